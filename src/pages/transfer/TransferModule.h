@@ -1,0 +1,28 @@
+#pragma once
+// What a service's transfer module offers the transfer worker. Each module owns its own
+// storage client and transport, separate from the page's, and is used by one worker at a time.
+
+#include <functional>
+
+#include "pages/transfer/QueueItem.h"
+
+namespace vandrel {
+
+class TransferModule {
+ public:
+  // (total, current, cancel): set cancel to stop the running transfer at its next block.
+  using ProgressHandler = std::function<void(int64_t total, int64_t current, bool& cancel)>;
+
+  virtual ~TransferModule() = default;
+
+  virtual void Initialize(const TransferSettings& settings) = 0;
+  // Uploads one item; a source that no longer exists is skipped without error.
+  virtual void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) = 0;
+  // Downloads one item into item.DestinationPath; never leaves a half-written target behind.
+  virtual void Download(const TQueueItem& item) = 0;
+  virtual void Close() {}
+
+  ProgressHandler OnProgress;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,44 @@
+#pragma once
+// Runs one transfer batch: drains the queue item by item through a transfer module.
+// A failed item never stops the batch; the caller hears about every item's end.
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "pages/transfer/ThreadSafeQueue.h"
+#include "pages/transfer/TransferModule.h"
+#include "pages/transfer/TransferProgress.h"
+
+namespace vandrel {
+
+struct TransferBatchEvents {
+  std::function<void(const TQueueItem&)> ItemStarted;
+  // Throttled: a few times a second, always with the final value.
+  std::function<void(const TQueueItem&, const ProgressSnapshot&)> Progress;
+  // error is empty when the item succeeded.
+  std::function<void(const TQueueItem&, const std::string& error)> ItemFinished;
+  // A failure of Initialize; the batch still runs (the module may work without it).
+  std::function<void(const std::string& error)> InitializeFailed;
+};
+
+class TransferWorker {
+ public:
+  TransferWorker(TThreadSafeQueue& queue, TransferModule& module) : queue_(queue), module_(module) {}
+
+  // Runs until the queue is empty. Returns the number of failed items.
+  int RunBatch(const TransferSettings& settings, const TransferBatchEvents& events);
+
+  // Stops the running transfer at its next block (the item fails with the client's
+  // interruption error). Cleared by ClearStop(); the queue itself is cleared by the caller.
+  void Stop() { stop_ = true; }
+  void ClearStop() { stop_ = false; }
+  bool StopRequested() const { return stop_; }
+
+ private:
+  TThreadSafeQueue& queue_;
+  TransferModule& module_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace vandrel

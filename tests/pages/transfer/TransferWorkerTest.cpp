@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "pages/transfer/DownloadTarget.h"
+#include "pages/transfer/ThreadSafeQueue.h"
+#include "pages/transfer/TransferProgress.h"
+#include "pages/transfer/TransferWorker.h"
+#include "support/TempDir.h"
+
+namespace vandrel {
+namespace {
+
+// Transfers nothing: reports progress in blocks and fails the items it is told to.
+class FakeModule : public TransferModule {
+ public:
+  std::vector<std::string> done;
+  std::map<std::string, std::string> failures;
+  TransferSettings settings;
+  int64_t blocks = 4;
+
+  void Initialize(const TransferSettings& s) override { settings = s; }
+  void Upload(const TQueueItem& item, int64_t) override { run(item); }
+  void Download(const TQueueItem& item) override { run(item); }
+
+ private:
+  void run(const TQueueItem& item) {
+    if (auto f = failures.find(item.SourcePath); f != failures.end()) throw std::runtime_error(f->second);
+    for (int64_t i = 1; i <= blocks; ++i) {
+      bool cancel = false;
+      if (OnProgress) OnProgress(blocks, i, cancel);
+      if (cancel) throw std::runtime_error("Operation interrupted by user");
+    }
+    done.push_back(item.SourcePath);
+  }
+};
+
+TQueueItem item(const std::string& source, TOperationType op = TOperationType::otUpload) {
+  TQueueItem i;
+  i.SourcePath = source;
+  i.Operation = op;
+  return i;
+}
+
+}  // namespace
+
+TEST(TransferWorker, FailedItemsDoNotStopTheBatchAndAreReported) {
+  TThreadSafeQueue queue;
+  FakeModule module;
+  module.failures["b"] = "Access denied";
+  for (auto s : {"a", "b", "c"}) queue.Push(item(s, s[0] == 'c' ? TOperationType::otDownload : TOperationType::otUpload));
+
+  std::vector<std::pair<std::string, std::string>> finished;
+  TransferBatchEvents events;
+  events.ItemFinished = [&](const TQueueItem& i, const std::string& e) { finished.emplace_back(i.SourcePath, e); };
+  TransferWorker worker(queue, module);
+  TransferSettings settings;
+  settings.User = "key";
+  EXPECT_EQ(worker.RunBatch(settings, events), 1);
+
+  EXPECT_EQ(module.done, (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(finished.size(), 3u);
+  EXPECT_EQ(finished[1], (std::pair<std::string, std::string>{"b", "Access denied"}));
+  EXPECT_TRUE(finished[0].second.empty());
+  EXPECT_EQ(module.settings.User, "key");
+  EXPECT_EQ(queue.Count(), 0);
+}
+
+TEST(TransferWorker, StopCancelsTheRunningItemAndTheClearedQueueEndsTheBatch) {
+  TThreadSafeQueue queue;
+  FakeModule module;
+  TransferWorker worker(queue, module);
+  for (auto s : {"a", "b", "c"}) queue.Push(item(s));
+
+  std::vector<std::string> errors;
+  TransferBatchEvents events;
+  events.ItemStarted = [&](const TQueueItem& i) {
+    if (i.SourcePath == "b") {  // the user presses stop while "b" runs
+      queue.Clear();
+      worker.Stop();
+    }
+  };
+  events.ItemFinished = [&](const TQueueItem& i, const std::string& e) { errors.push_back(i.SourcePath + ":" + e); };
+  EXPECT_EQ(worker.RunBatch({}, events), 1);
+  EXPECT_EQ(errors, (std::vector<std::string>{"a:", "b:Operation interrupted by user"}));
+}
+
+TEST(ThreadSafeQueue, ItemsKeepTheirOrderAndGetDistinctIds) {
+  TThreadSafeQueue queue;
+  std::vector<uint64_t> pushed;
+  queue.OnPush = [&](const TQueueItem& i) {
+    EXPECT_EQ(queue.Count(), static_cast<int>(pushed.size()) + 1);  // the lock is not held here
+    pushed.push_back(i.Id);
+  };
+  std::thread t1([&] { for (int i = 0; i < 100; ++i) queue.Push(item("x")); });
+  t1.join();
+  ASSERT_EQ(queue.Count(), 100);
+  uint64_t last = 0;
+  while (auto i = queue.Pop()) {
+    EXPECT_GT(i->Id, last);
+    last = i->Id;
+  }
+  EXPECT_FALSE(queue.Pop().has_value());
+}
+
+TEST(TransferProgress, ThrottlesButAlwaysShowsFirstAndFinal) {
+  using namespace std::chrono;
+  TransferProgress progress(milliseconds(100));
+  auto t = TransferProgress::Clock::time_point{} + hours(1);
+  ProgressSnapshot s;
+  int shown = 0;
+  for (int i = 1; i <= 1000; ++i) {  // 1000 blocks within 500 ms
+    if (progress.Update(1000, i, s, t + microseconds(500 * i))) ++shown;
+  }
+  EXPECT_LE(shown, 7);
+  EXPECT_GE(shown, 5);
+  EXPECT_EQ(s.Current, 1000);
+  EXPECT_EQ(s.Percent, 100);
+  EXPECT_GT(s.BytesPerSecond, 0);
+
+  TransferProgress unknown;
+  EXPECT_TRUE(unknown.Update(0, 10, s, t));
+  EXPECT_EQ(s.Percent, -1);
+  EXPECT_EQ(s.SecondsLeft, -1);
+}
+
+TEST(DownloadTarget, ReplacesTheTargetOnlyWhenComplete) {
+  test::TempDir dir;
+  auto target = dir / "file.bin";
+  std::ofstream(target) << "old content";
+  auto read = [&] { std::ifstream in(target); return std::string(std::istreambuf_iterator<char>(in), {}); };
+
+  {
+    DownloadTarget partial(target);
+    std::ofstream(partial.TempPath()) << "new";
+    EXPECT_THROW(partial.Commit(10), std::runtime_error);  // short: old file stays
+  }
+  EXPECT_EQ(read(), "old content");
+  { DownloadTarget abandoned(target); std::ofstream(abandoned.TempPath()) << "half"; }
+  EXPECT_EQ(read(), "old content");
+  {
+    DownloadTarget whole(target);
+    std::ofstream(whole.TempPath()) << "new content";
+    whole.Commit(11);
+  }
+  EXPECT_EQ(read(), "new content");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no leftovers
+}
+
+}  // namespace vandrel
