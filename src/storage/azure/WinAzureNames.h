@@ -1,0 +1,18 @@
+#pragma once
+// Name rules of the Blob service that are checked before any request is sent.
+
+#include <string_view>
+
+namespace vandrel {
+
+// 3 to 63 characters of a-z, 0-9, "." and "-"; starts with a letter or digit, does not end with
+// "." or "-", and never has two of ".-" side by side.
+bool IsValidWinAzureContainerName(std::string_view name);
+
+// 1 to 1024 characters (counted as UTF-16 code units, as the service counts them) of UTF-8 text.
+bool IsValidWinAzureBlobName(std::string_view name);
+
+// 3 to 24 lower-case letters and digits: the only names that may become part of a host name.
+bool IsValidWinAzureAccountName(std::string_view name);
+
+}  // namespace vandrel

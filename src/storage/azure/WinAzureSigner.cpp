@@ -1,0 +1,158 @@
+#include "storage/azure/WinAzureSigner.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "store/Base64.h"
+
+namespace vandrel {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Folds every run of blanks into one space; the value is already trimmed.
+std::string FoldBlanks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (IsBlank(c)) {
+      if (out.empty() || out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  std::string value;
+};
+
+// Sorts by name (ordinal bytes, a prefix before its extensions), keeping the given order among
+// equal names, and writes one "<lead>name:v1,v2<trail>" line per name.
+std::string Group(std::vector<Entry> entries, std::string_view lead, std::string_view trail) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::string out;
+  for (std::size_t i = 0; i < entries.size();) {
+    out += lead;
+    out += entries[i].name;
+    out += ':';
+    out += entries[i].value;
+    std::size_t j = i + 1;
+    for (; j < entries.size() && entries[j].name == entries[i].name; ++j) {
+      out += ',';
+      out += entries[j].value;
+    }
+    out += trail;
+    i = j;
+  }
+  return out;
+}
+
+// The value of the last header line named `name` (compared lower-case), trimmed; empty if none.
+std::string HeaderValue(const std::vector<std::string>& lines, std::string_view name) {
+  std::string value;
+  for (const auto& line : lines) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (Lower(Trim(std::string_view(line).substr(0, colon))) == name)
+      value = std::string(Trim(std::string_view(line).substr(colon + 1)));
+  }
+  return value;
+}
+
+int VersionYear(std::string_view version) {
+  if (version.size() < 4) return 2015;
+  int year = 0;
+  for (char c : version.substr(0, 4)) {
+    if (c < '0' || c > '9') return 2015;
+    year = year * 10 + (c - '0');
+  }
+  return year;
+}
+
+}  // namespace
+
+std::string WinAzureSigner::CanonicalizedHeaders(const std::vector<std::string>& headerLines) {
+  std::vector<Entry> entries;
+  for (const auto& line : headerLines) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = Lower(Trim(std::string_view(line).substr(0, colon)));
+    if (name.find("x-ms-") == std::string::npos) continue;
+    entries.push_back({std::move(name), FoldBlanks(Trim(std::string_view(line).substr(colon + 1)))});
+  }
+  return Group(std::move(entries), "", "\n");
+}
+
+std::string WinAzureSigner::CanonicalizedResource(std::string_view accountName, std::string_view path,
+                                                  const std::vector<std::string>& queryParams) {
+  std::string out = "/";
+  out += accountName;
+  out += path.empty() ? std::string_view("/") : path;
+  std::vector<Entry> entries;
+  for (const auto& param : queryParams) {
+    const auto eq = param.find('=');
+    const std::string_view p(param);
+    if (eq == std::string::npos) {
+      entries.push_back({Lower(Trim(p)), {}});
+    } else {
+      std::string_view value = p.substr(eq + 1);
+      while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+      entries.push_back({Lower(Trim(p.substr(0, eq))), std::string(value)});
+    }
+  }
+  return out + Group(std::move(entries), "\n", "");
+}
+
+std::string WinAzureSigner::StringToSign(const Request& r) {
+  const auto& h = r.headerLines;
+  std::string length;
+  if ((r.verb == "PUT" || r.verb == "POST") && (VersionYear(r.version) < 2015 || r.contentLength > 0))
+    length = std::to_string(r.contentLength);
+
+  std::string out;
+  for (const std::string& part :
+       {r.verb, HeaderValue(h, "content-encoding"), HeaderValue(h, "content-language"), length,
+        HeaderValue(h, "content-md5"), r.contentType, std::string(), HeaderValue(h, "if-modified-since"),
+        HeaderValue(h, "if-match"), HeaderValue(h, "if-none-match"), HeaderValue(h, "if-unmodified-since"),
+        HeaderValue(h, "range")}) {
+    out += part;
+    out += '\n';
+  }
+  out += CanonicalizedHeaders(h);
+  out += CanonicalizedResource(r.accountName, r.path, r.queryParams);
+  return out;
+}
+
+std::string WinAzureSigner::Signature(std::string_view accountKeyBase64, std::string_view stringToSign) {
+  const std::string key = Base64Decode(accountKeyBase64);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLength = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac, &macLength);
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), macLength));
+}
+
+std::string WinAzureSigner::Authorization(std::string_view accountKeyBase64, const Request& request) {
+  return "SharedKey " + request.accountName + ":" + Signature(accountKeyBase64, StringToSign(request));
+}
+
+}  // namespace vandrel
