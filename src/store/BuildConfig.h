@@ -17,7 +17,7 @@ class BuildConfig {
   static bool Boolean(const std::string& section, const std::string& key, bool fallback);
 
   // Where the files are looked for; by default ExecutableFolder()/CloudExplorer.conf and
-  // DataFolder()/CloudExplorer.conf. Tests point these elsewhere.
+  // DataFolder()/CloudExplorer.conf. Tests point these elsewhere; an empty path restores the default.
   static void SetShippedFile(const std::filesystem::path& file);
   static void SetOverrideFile(const std::filesystem::path& file);
 
