@@ -1,0 +1,12 @@
+#pragma once
+// The storage layer's logger ("storage"), created on first use.
+
+#include <memory>
+
+#include <spdlog/logger.h>
+
+namespace vandrel {
+
+std::shared_ptr<spdlog::logger> StorageLog();
+
+}  // namespace vandrel

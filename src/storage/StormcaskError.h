@@ -1,0 +1,90 @@
+#pragma once
+// The error classes of the storage side. Every storage-client and transport failure is an
+// EStormcaskError (or a descendant) carrying the message, an ErrorCode and a SupplementaryCode;
+// callers tell kinds apart by class and ErrorCode.
+//
+// Each service client declares its own class in its folder, derived from EStormcaskError, e.g.
+//   class EElAWSS3DataStorageError : public EStormcaskError { using EStormcaskError::EStormcaskError; };
+// and keeps its codes as named constants beside it.
+
+#include <stdexcept>
+#include <string>
+
+namespace vandrel {
+
+class EStormcaskError : public std::runtime_error {
+ public:
+  explicit EStormcaskError(const std::string& message, int errorCode = 0, int supplementaryCode = 0)
+      : std::runtime_error(message), errorCode_(errorCode), supplementaryCode_(supplementaryCode) {}
+
+  const char* Message() const noexcept { return what(); }
+  int ErrorCode() const noexcept { return errorCode_; }
+  int SupplementaryCode() const noexcept { return supplementaryCode_; }
+
+ private:
+  int errorCode_;
+  int supplementaryCode_;
+};
+
+// Raised by the base routines of TElCustomDataStorage (messages in DataStorageMessages below).
+class EElDataStorageError : public EStormcaskError {
+ public:
+  using EStormcaskError::EStormcaskError;
+};
+
+// Base of the transport's own failures.
+class EElHTTPSClientError : public EStormcaskError {
+ public:
+  using EStormcaskError::EStormcaskError;
+};
+
+// The connection could not be made (ErrorCode 100353) or was lost mid-request (100363). The
+// curl error number is the one in the message and in SupplementaryCode.
+class EElHTTPSConnectionShutdownError : public EElHTTPSClientError {
+ public:
+  using EElHTTPSClientError::EElHTTPSClientError;
+
+  // "Connection failed due to error %d" (100353).
+  static EElHTTPSConnectionShutdownError ConnectionFailed(int innerError);
+  // "TLS certificate validation failed: error %d; the connection will be terminated" (100353).
+  static EElHTTPSConnectionShutdownError CertificateRejected(int innerError);
+  // "Connection lost due to error %d" (100363).
+  static EElHTTPSConnectionShutdownError ConnectionLost(int innerError);
+};
+
+// The request was stopped by HTTPSClient::Abort or by the transfer-progress hook. Clients turn
+// it into their own interruption error (S3 129042, ...).
+class EElHTTPSRequestAbortedError : public EElHTTPSClientError {
+ public:
+  using EElHTTPSClientError::EElHTTPSClientError;
+};
+
+// A lost TLS connection as some pages name it (ErrorCode 10054). The transport reports lost
+// connections as EElHTTPSConnectionShutdownError 100363; the class exists so such handlers compile.
+class EElSSLClientConnectionLostError : public EStormcaskError {
+ public:
+  using EStormcaskError::EStormcaskError;
+};
+
+namespace HttpsErrorCodes {
+inline constexpr int ConnectionFailed = 100353;  // could not connect, TLS refused
+inline constexpr int ConnectionLost = 100363;    // lost after the connection was made
+inline constexpr int RequestAborted = 100364;    // cancelled by the caller
+inline constexpr int RequestFailed = 100365;     // bad address, too many redirects, other failures
+}  // namespace HttpsErrorCodes
+
+namespace DataStorageMessages {
+inline constexpr const char* UnsupportedOperation = "Unsupported operation";
+inline constexpr const char* ObjectDoesNotExist = "Object does not exist";
+inline constexpr const char* OperationCancelled = "Synchronous operation has been cancelled";
+inline constexpr const char* SecurityHandlerFailure = "Failed to create security handler of the needed type";
+inline constexpr const char* PerBlockAccessUnsupported = "Per block access is not supported in this mode";
+inline constexpr const char* UnsupportedInExternalMode = "Operation is unsupported in external metadata mode";
+inline constexpr const char* CopyUnprotectedToProtected = "Cannot copy unprotected object to protected";
+inline constexpr const char* CopyProtectedToUnprotected = "Cannot copy protected object to unprotected";
+inline constexpr const char* IncompatibleDestinationHandler = "Incompatible destination security handler or its configuration";
+inline constexpr const char* BadStream = "Stream object is bad";
+inline constexpr const char* InternalError = "Internal error";
+}  // namespace DataStorageMessages
+
+}  // namespace vandrel
