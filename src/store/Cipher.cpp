@@ -17,7 +17,8 @@ cipher::DerivedKeys KeysFor(const std::string& passPhraseUtf8) {
     phrase = BuildConfig::Value("Credentials", "PassPhrase");
     // Deriving from an empty phrase would write values that no correctly configured build
     // can read again.
-    if (phrase.empty()) throw ECipherException("No pass phrase is configured for the credential cipher");
+    if (phrase.empty())
+      throw ECipherException("No pass phrase is configured for the credential cipher");
   }
   return cipher::DeriveKeys(cipher::Utf8ToUtf16Le(phrase));
 }

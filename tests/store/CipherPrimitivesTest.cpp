@@ -96,7 +96,8 @@ void ModelEncrypt128(const uint8_t key[16], int rounds, uint8_t block[16]) {
     const uint32_t x = w[0] ^ w[1] ^ r0, y = w[2] ^ w[3] ^ r1;
     r0 = l0, r1 = l1, l0 = x, l1 = y;
   }
-  StoreLe32(r0, block), StoreLe32(r1, block + 4), StoreLe32(l0, block + 8), StoreLe32(l1, block + 12);
+  StoreLe32(r0, block), StoreLe32(r1, block + 4);
+  StoreLe32(l0, block + 8), StoreLe32(l1, block + 12);
 }
 
 // The whole key generator as described, step by step.
@@ -188,8 +189,9 @@ TEST(KeyGenerator, Mix8FollowsTheStatedSequence) {
   // Shifting C instead of D in the seventh step would give another result.
   uint32_t a = 1, b = 2, c = 3, d = 4;
   Mix8(a, b, c, d);
-  auto wrong = Parse(std::string(kMixText).replace(kMixText.find("C ^= D >> 15"), 12, "C ^= C >> 15"),
-                     "ABCD");
+  std::string wrongText = kMixText;
+  wrongText.replace(wrongText.find("C ^= D >> 15"), 12, "C ^= C >> 15");
+  const auto wrong = Parse(wrongText, "ABCD");
   uint32_t w[4] = {1, 2, 3, 4};
   for (int i = 0; i < 4; ++i) Execute(wrong, w);
   EXPECT_NE((std::array{a, b, c, d}), (std::array{w[0], w[1], w[2], w[3]}));
@@ -334,9 +336,12 @@ std::string Hex(std::string_view bytes) {
   return s;
 }
 
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
 std::string Unhex(std::string_view hex) {
   std::string s;
-  for (size_t i = 0; i < hex.size(); i += 2) s += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i < hex.size(); i += 2)
+    s += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return s;
 }
 
@@ -345,10 +350,10 @@ std::string Unhex(std::string_view hex) {
 TEST(OpenSslBlocks, PublishedVectors) {
   // The classic DES worked example and the AES-128 example of FIPS-197.
   const std::string desKey = Unhex("133457799bbcdff1");
-  auto des = MakeDes(std::span<const uint8_t, 8>(reinterpret_cast<const uint8_t*>(desKey.data()), 8));
+  auto des = MakeDes(std::span<const uint8_t, 8>(Bytes(desKey), 8));
   EXPECT_EQ(Hex(Through(*des, Unhex("0123456789abcdef"), true)), "85e813540f0ab405");
   const std::string aesKey = Unhex("000102030405060708090a0b0c0d0e0f");
-  auto aes = MakeAes128(std::span<const uint8_t, 16>(reinterpret_cast<const uint8_t*>(aesKey.data()), 16));
+  auto aes = MakeAes128(std::span<const uint8_t, 16>(Bytes(aesKey), 16));
   EXPECT_EQ(Hex(Through(*aes, Unhex("00112233445566778899aabbccddeeff"), true)),
             "69c4e0d86a7b0430d8cdb78070b4c55a");
 }
@@ -479,7 +484,7 @@ TEST(Utf16, ConvertsBothWaysAndNeverFails) {
   const struct { std::string utf8, utf16; } cases[] = {
       {"", ""},
       {"Az", std::string("A\0z\0", 4)},
-      {"\xC2\xA7\xE2\x82\xAC", std::string("\xA7\0\xAC\x20", 4)},                 // section sign, euro
+      {"\xC2\xA7\xE2\x82\xAC", std::string("\xA7\0\xAC\x20", 4)},  // section sign, euro
       {"\xF0\x9F\x98\x80", std::string("\x3D\xD8\x00\xDE", 4)},  // surrogate pair
       {std::string("a\0b", 3), std::string("a\0\0\0b\0", 6)},
   };

@@ -55,7 +55,7 @@ TEST(Cipher, EveryTypeRoundTrips) {
     const size_t extra = type % 2 == 1 ? 2 : 1;  // final block, plus the random one in CBC
     for (const auto& text : texts) {
       const std::string encrypted = EncryptText(text, kPhrase, type);
-      const size_t units = text == Token500() ? 501 : text.size() == 8 ? 4 : text.size();
+      const size_t units = cipher::Utf8ToUtf16Le(text).size() / 2;
       EXPECT_EQ(Base64Decode(encrypted).size(), (2 * units / block + extra) * block)
           << int(type) << " " << text;
       EXPECT_EQ(DecryptText(encrypted, kPhrase, type), text) << int(type) << " " << text;
@@ -98,7 +98,8 @@ TEST(Cipher, StoredFormatIsStable) {
     EXPECT_EQ(EncryptText(plain, phrase, type), text) << int(type);
     EXPECT_EQ(DecryptText(text, phrase, type), plain) << int(type);
   }
-  EXPECT_EQ(DecryptText("YiNWZ0nwb7tuOW9KFDmMnwwjbmdl8E27Mzl5SgU5xJ+WIwtnEfBmuQ==", phrase, 1), plain);
+  const char* chained = "YiNWZ0nwb7tuOW9KFDmMnwwjbmdl8E27Mzl5SgU5xJ+WIwtnEfBmuQ==";
+  EXPECT_EQ(DecryptText(chained, phrase, 1), plain);
 }
 
 TEST(Cipher, MalformedInputRaises) {
@@ -138,7 +139,9 @@ TEST(Cipher, WrongPassPhraseOrDamagedTextNeverFailsBadly) {
     std::string damaged = Base64Decode(encrypted);
     if (i % 3 == 1) damaged[rng() % damaged.size()] ^= char(1 + rng() % 255);
     if (i % 3 == 2) damaged.resize(damaged.size() - rng() % 5);
-    for (const auto& [text, pass] : {std::pair{encrypted, phrase}, {Base64Encode(damaged), kPhrase}}) {
+    const std::pair<std::string, std::string> attempts[] = {{encrypted, phrase},
+                                                           {Base64Encode(damaged), kPhrase}};
+    for (const auto& [text, pass] : attempts) {
       try {
         const std::string plain = DecryptText(text, pass, type);
         EXPECT_TRUE(IsValidUtf8(plain));
@@ -186,7 +189,8 @@ TEST(Cipher, ShippedPassPhraseIsThirteenCharacters) {
   // The shipped configuration is UTF-8; the phrase's section sign must reach the key generator
   // as one UTF-16 unit, or values written by the backup product would not read back.
   test::TempDir dir;
-  BuildConfig::SetShippedFile(std::filesystem::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
+  const std::filesystem::path source(VANDREL_SOURCE_DIR);
+  BuildConfig::SetShippedFile(source / "src/app/CloudExplorer.conf");
   BuildConfig::SetOverrideFile(dir / "CloudExplorer.conf");
   const std::string configured = BuildConfig::Value("Credentials", "PassPhrase");
   EXPECT_EQ(cipher::Utf8ToUtf16Le(configured).size(), 26u);
