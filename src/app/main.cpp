@@ -1,14 +1,31 @@
-#include <QApplication>
-#include <QMainWindow>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <memory>
+
+#include "app/CloudApplication.h"
+#include "app/FormCloud.h"
 #include "store/AppPaths.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  vandrel::CloudApplication app(argc, argv);
+  QApplication::setApplicationName("Vandrel Cloud Explorer");
+
+  // Pool tasks block on the network and on the browser's consent page for a long time; the pool
+  // must not run out of threads because a few of them wait.
+  QThreadPool::globalInstance()->setMaxThreadCount(
+      std::max(64, QThreadPool::globalInstance()->maxThreadCount() * 25));
+
+  // The process-wide paths, before any window exists.
   vandrel::DataFolder();
-  QMainWindow window;
-  window.setWindowTitle("Vandrel Cloud Explorer");
-  window.resize(802, 504);
-  window.show();
-  return app.exec();
+  vandrel::LanguageFolder();
+  vandrel::ProductIniFile();
+
+  // LANG: InstallShippedLanguages() once the language files are available.
+
+  auto window = std::make_unique<vandrel::TFormCloud>();
+  window->show();
+  const int result = app.exec();
+  window.reset();  // waits for the open tasks it started
+  return result;
 }

@@ -1,0 +1,22 @@
+#include "app/CloudApplication.h"
+
+#include <exception>
+
+#include "app/ErrorReport.h"
+
+namespace vandrel {
+
+CloudApplication::CloudApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool CloudApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ReportApplicationException(e.what());
+  } catch (...) {
+    ReportApplicationException("unknown exception");
+  }
+  return false;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,102 @@
+#include "app/OpenTask.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <exception>
+
+#include "app/ErrorReport.h"
+#include "dialogs/StoreAccess.h"
+#include "pages/BaseForm.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int kGoogleDrive = 0;
+constexpr int kOneDrive = 1;
+constexpr int kDropbox = 2;
+constexpr int kAzure = 3;
+constexpr int kAmazonS3 = 4;
+
+}  // namespace
+
+OpenTask::OpenTask(ConnectionRequest request, TBaseForm* page, QObject* owner,
+                   std::function<void()> onFinished)
+    : request_(std::move(request)),
+      page_(page),
+      ownerRaw_(owner),
+      onFinished_(std::move(onFinished)) {}
+
+void OpenTask::Launch() {
+  std::shared_ptr<OpenTask> self = shared_from_this();
+  QThreadPool::globalInstance()->start([self] { self->Run(); });
+}
+
+void OpenTask::CompleteFromStore() {
+  ConnectionRequest& r = request_;
+  switch (r.Service) {
+    case kGoogleDrive:
+      r.Token = store::ReadGoogleToken(r.SectionName);
+      break;
+    case kOneDrive:
+      r.Token = store::ReadOneDriveToken(r.SectionName);
+      break;
+    case kDropbox:
+      r.Token = store::ReadDropboxToken(r.SectionName);
+      r.TokenExpiration = store::ReadTokenExpiration(r.SectionName);
+      break;
+    case kAzure:
+      if (!r.ID.empty() || r.DevMode) {
+        // A fresh entry from the connection manager.
+        store::WriteKeyCredentials(r.SectionName, kAzure, r.ID, r.Key, r.DevMode, r.Note);
+      } else {
+        r.ID = store::ReadDecrypted(r.SectionName, "Username");
+        r.Key = store::ReadDecrypted(r.SectionName, "Password");
+        r.DevMode = store::ReadDevStorage(r.SectionName);
+      }
+      break;
+    case kAmazonS3:
+      if (!r.ID.empty()) {
+        store::WriteKeyCredentials(r.SectionName, kAmazonS3, r.ID, r.Key, false, r.Note);
+      } else {
+        r.ID = store::ReadDecrypted(r.SectionName, "Username");
+        r.Key = store::ReadDecrypted(r.SectionName, "Password");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void OpenTask::Run() {
+  setStatus(Status::Running);
+  try {
+    // The credentials are written even while the service has no page, so that an entry made
+    // in the connection manager is never lost.
+    CompleteFromStore();
+    if (page_ && !abandoned_) {
+      page_->Connection(request_);
+      // Start runs on the user-interface thread and only for a page that is still shown. The
+      // page is alive here: it is not freed before this task has finished.
+      QMetaObject::invokeMethod(
+          qApp,
+          [this] {
+            if (!abandoned_) page_->Start();
+          },
+          Qt::BlockingQueuedConnection);
+    }
+  } catch (const std::exception& e) {
+    // The tab and its page stay as they are; the page reports its own connection errors.
+    ReportOpenFailure(request_.SectionName, e.what());
+  } catch (...) {
+    ReportOpenFailure(request_.SectionName, "unknown error");
+  }
+  if (onFinished_) {
+    // Queued with the owner as context: dropped if the owner is gone by then.
+    QMetaObject::invokeMethod(ownerRaw_, onFinished_, Qt::QueuedConnection);
+  }
+  setStatus(Status::Finished);
+}
+
+}  // namespace vandrel
