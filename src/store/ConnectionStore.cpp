@@ -1,0 +1,370 @@
+#include "store/ConnectionStore.h"
+
+#include <charconv>
+#include <clocale>
+#include <limits>
+#include <system_error>
+
+#include "store/Cipher.h"
+#include "store/HugeIniFile.h"
+#include "store/IniFile.h"
+#include "store/IniText.h"
+
+namespace vandrel {
+namespace {
+
+// Keys of the store.
+constexpr const char* kHeight = "Height";
+constexpr const char* kWidth = "Width";
+constexpr const char* kLangFile = "LangFile";
+constexpr const char* kService = "Service";
+constexpr const char* kNote = "Note";
+constexpr const char* kLimit = "Limit";
+constexpr const char* kToken = "Token";
+constexpr const char* kRefreshToken = "RefreshToken";
+constexpr const char* kRefreshToken2 = "RefreshToken2";
+constexpr const char* kTokenExpiration = "TokenExpiration";
+constexpr const char* kSecretToken = "SecretToken";
+constexpr const char* kUsername = "Username";
+constexpr const char* kPassword = "Password";
+constexpr const char* kDevStorage = "DevStorage";
+
+std::string Replace(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c == from) c = to;
+  return out;
+}
+
+}  // namespace
+
+std::string UserDecimalSeparator() {
+  const std::lconv* conv = std::localeconv();
+  if (conv && conv->decimal_point && *conv->decimal_point) return conv->decimal_point;
+  return ".";
+}
+
+std::string FloatToLocaleText(double value, std::string_view decimalSeparator) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  std::string out;
+  for (const char* p = buffer; p != end; ++p) {
+    if (*p == '.')
+      out += decimalSeparator;
+    else
+      out += (*p == 'e') ? 'E' : *p;
+  }
+  return out;
+}
+
+double LocaleTextToFloat(std::string_view text, std::string_view decimalSeparator) {
+  const auto fail = [&]() -> double {
+    throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+  };
+  std::string_view t = ini::Trim(text);
+  if (t.empty() || decimalSeparator.empty()) return fail();
+  std::string normal;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t.substr(i).starts_with(decimalSeparator)) {
+      normal += '.';
+      i += decimalSeparator.size();
+      continue;
+    }
+    const char c = t[i++];
+    const bool allowed = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E';
+    if (!allowed) return fail();
+    normal += c;
+  }
+  std::string_view n = normal;
+  if (n.starts_with('+')) n.remove_prefix(1);
+  if (n.empty() || n.starts_with('+') || (normal.starts_with('+') && n.starts_with('-'))) return fail();
+  double value = 0;
+  const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), value, std::chars_format::general);
+  if (ec != std::errc() || end != n.data() + n.size()) return fail();
+  return value;
+}
+
+double ParseTokenExpiration(std::string_view text, std::string_view decimalSeparator) {
+  // Logout leaves the value empty; that means no recorded expiry, like "0".
+  if (ini::Trim(text).empty()) return 0.0;
+  try {
+    return LocaleTextToFloat(text, decimalSeparator);
+  } catch (const EConvertError&) {
+    // Written under another locale: try the other separator.
+    const bool hasDot = text.find('.') != std::string_view::npos;
+    return LocaleTextToFloat(hasDot ? Replace(text, '.', ',') : Replace(text, ',', '.'), decimalSeparator);
+  }
+}
+
+bool ConnectionStore::IsReservedSection(std::string_view name) {
+  return ini::NamesEqual(name, kSettingsSection) || ini::NamesEqual(name, kRestoreSection);
+}
+
+ConnectionStore::ConnectionStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+// --- Plain access
+
+std::string ConnectionStore::ReadString(const std::string& section, const std::string& key,
+                                        const std::string& defaultValue) const {
+  return IniFile(file_).ReadString(section, key, defaultValue);
+}
+
+std::string ConnectionStore::ReadLongString(const std::string& section, const std::string& key,
+                                            const std::string& defaultValue) const {
+  return HugeIniFile(file_).ReadString(section, key, defaultValue);
+}
+
+std::int64_t ConnectionStore::ReadInteger(const std::string& section, const std::string& key,
+                                          std::int64_t defaultValue) const {
+  return IniFile(file_).ReadInteger(section, key, defaultValue);
+}
+
+bool ConnectionStore::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const {
+  return IniFile(file_).ReadBool(section, key, defaultValue);
+}
+
+void ConnectionStore::WriteString(const std::string& section, const std::string& key,
+                                  const std::string& value) const {
+  // The store's folder may not exist yet on a first start; the write itself still reports any
+  // failure to create it.
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  IniFile(file_).WriteString(section, key, value);
+}
+
+void ConnectionStore::WriteInteger(const std::string& section, const std::string& key, std::int64_t value) const {
+  WriteString(section, key, std::to_string(value));
+}
+
+void ConnectionStore::WriteBool(const std::string& section, const std::string& key, bool value) const {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void ConnectionStore::DeleteKey(const std::string& section, const std::string& key) const {
+  IniFile(file_).DeleteKey(section, key);
+}
+
+void ConnectionStore::EraseSection(const std::string& section) const { IniFile(file_).EraseSection(section); }
+
+std::string ConnectionStore::ReadEncrypted(const std::string& section, const std::string& key,
+                                           bool longValue) const {
+  const std::string stored = longValue ? ReadLongString(section, key) : ReadString(section, key);
+  return stored.empty() ? std::string() : DecryptText(stored);
+}
+
+void ConnectionStore::WriteEncrypted(const std::string& section, const std::string& key,
+                                     const std::string& plain) const {
+  WriteString(section, key, EncryptText(plain));
+}
+
+std::vector<std::string> ConnectionStore::Sections() const { return IniFile(file_).ReadSections(); }
+
+std::vector<std::string> ConnectionStore::Connections() const {
+  std::vector<std::string> names;
+  for (auto& name : Sections())
+    if (!IsReservedSection(name)) names.push_back(std::move(name));
+  return names;
+}
+
+// --- Settings
+
+namespace {
+int ToInt(std::int64_t v, int fallback) {
+  return (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) ? fallback
+                                                                                       : static_cast<int>(v);
+}
+}  // namespace
+
+int ConnectionStore::WindowHeight() const {
+  return ToInt(ReadInteger(kSettingsSection, kHeight, kDefaultHeight), kDefaultHeight);
+}
+
+int ConnectionStore::WindowWidth() const {
+  return ToInt(ReadInteger(kSettingsSection, kWidth, kDefaultWidth), kDefaultWidth);
+}
+
+void ConnectionStore::SetWindowSize(int width, int height) const {
+  WriteInteger(kSettingsSection, kHeight, height);
+  WriteInteger(kSettingsSection, kWidth, width);
+}
+
+std::string ConnectionStore::LangFile() const { return ReadString(kSettingsSection, kLangFile); }
+
+void ConnectionStore::SetLangFile(const std::string& file) const { WriteString(kSettingsSection, kLangFile, file); }
+
+void ConnectionStore::EraseRestoreSection() const { EraseSection(kRestoreSection); }
+
+// --- Every connection
+
+TServiceCode ConnectionStore::Service(const std::string& connection) const {
+  const auto code = ReadInteger(connection, kService, -1);
+  return (code >= 0 && code <= 4) ? static_cast<TServiceCode>(code) : TServiceCode::None;
+}
+
+void ConnectionStore::SetService(const std::string& connection, TServiceCode service) const {
+  WriteInteger(connection, kService, static_cast<int>(service));
+}
+
+std::string ConnectionStore::Note(const std::string& connection) const { return ReadString(connection, kNote); }
+
+void ConnectionStore::SetNote(const std::string& connection, const std::string& note) const {
+  WriteString(connection, kNote, note);
+}
+
+std::int64_t ConnectionStore::Limit(const std::string& connection) const { return ReadInteger(connection, kLimit, 0); }
+
+void ConnectionStore::SetLimit(const std::string& connection, std::int64_t bytesPerSecond) const {
+  WriteInteger(connection, kLimit, bytesPerSecond);
+}
+
+// --- Google Drive
+
+std::string ConnectionStore::GoogleToken(const std::string& connection) const {
+  return ReadEncrypted(connection, kToken, true);
+}
+
+void ConnectionStore::SetGoogleToken(const std::string& connection, const std::string& token) const {
+  WriteEncrypted(connection, kToken, token);
+}
+
+// --- OneDrive
+
+std::string ConnectionStore::OneDriveRefreshToken(const std::string& connection) const {
+  const std::string stored = ReadLongString(connection, kRefreshToken) + ReadLongString(connection, kRefreshToken2);
+  return stored.empty() ? std::string() : DecryptText(stored);
+}
+
+void ConnectionStore::SetOneDriveRefreshToken(const std::string& connection, const std::string& token) const {
+  WriteEncrypted(connection, kRefreshToken, token);
+  DeleteKey(connection, kRefreshToken2);
+}
+
+// --- Dropbox
+
+std::string ConnectionStore::DropboxToken(const std::string& connection) const {
+  return ReadEncrypted(connection, kToken);
+}
+
+void ConnectionStore::SetDropboxToken(const std::string& connection, const std::string& token) const {
+  WriteEncrypted(connection, kToken, token);
+}
+
+std::string ConnectionStore::DropboxSecretToken(const std::string& connection) const {
+  return ReadEncrypted(connection, kSecretToken);
+}
+
+double ConnectionStore::TokenExpiration(const std::string& connection) const {
+  return ParseTokenExpiration(ReadString(connection, kTokenExpiration, "0"), UserDecimalSeparator());
+}
+
+void ConnectionStore::SetTokenExpiration(const std::string& connection, double expiration) const {
+  WriteString(connection, kTokenExpiration, FloatToLocaleText(expiration, UserDecimalSeparator()));
+}
+
+// --- Azure and Amazon S3
+
+std::string ConnectionStore::Username(const std::string& connection) const {
+  return ReadEncrypted(connection, kUsername);
+}
+
+void ConnectionStore::SetUsername(const std::string& connection, const std::string& username) const {
+  WriteEncrypted(connection, kUsername, username);
+}
+
+std::string ConnectionStore::Password(const std::string& connection) const {
+  return ReadEncrypted(connection, kPassword);
+}
+
+void ConnectionStore::SetPassword(const std::string& connection, const std::string& password) const {
+  WriteEncrypted(connection, kPassword, password);
+}
+
+bool ConnectionStore::DevStorage(const std::string& connection) const {
+  return ReadBool(connection, kDevStorage, false);
+}
+
+void ConnectionStore::SetDevStorage(const std::string& connection, bool devStorage) const {
+  WriteBool(connection, kDevStorage, devStorage);
+}
+
+// --- Whole connections
+
+void ConnectionStore::Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const {
+  // Everything is read (with the long-value reader: a copy must not cut a value) before the old
+  // section goes.
+  const std::string note = ReadLongString(oldName, kNote);
+  const std::int64_t limit = Limit(oldName);
+  switch (service) {
+    case TServiceCode::GoogleDrive: {
+      const std::string token = ReadEncrypted(oldName, kToken, true);
+      EraseSection(oldName);
+      WriteEncrypted(newName, kToken, token);
+      break;
+    }
+    case TServiceCode::OneDrive: {
+      // The whole token, continuation included, moves into one RefreshToken.
+      const std::string token = OneDriveRefreshToken(oldName);
+      EraseSection(oldName);
+      SetOneDriveRefreshToken(newName, token);
+      break;
+    }
+    case TServiceCode::Dropbox: {
+      const std::string token = ReadEncrypted(oldName, kToken, true);
+      const std::string secret = ReadEncrypted(oldName, kSecretToken, true);
+      EraseSection(oldName);
+      WriteEncrypted(newName, kToken, token);
+      WriteEncrypted(newName, kSecretToken, secret);
+      break;
+    }
+    case TServiceCode::Azure:
+    case TServiceCode::AmazonS3: {
+      const std::string username = ReadEncrypted(oldName, kUsername, true);
+      const std::string password = ReadEncrypted(oldName, kPassword, true);
+      const bool devStorage = DevStorage(oldName);
+      EraseSection(oldName);
+      WriteEncrypted(newName, kUsername, username);
+      WriteEncrypted(newName, kPassword, password);
+      SetNote(newName, note);
+      if (service == TServiceCode::Azure) SetDevStorage(newName, devStorage);
+      SetLimit(newName, limit);
+      SetService(newName, service);
+      return;
+    }
+    case TServiceCode::None:
+      throw std::invalid_argument("Rename: the connection's service is unknown");
+  }
+  SetNote(newName, note);
+  SetLimit(newName, limit);
+  SetService(newName, service);
+}
+
+void ConnectionStore::Logout(const std::string& connection, TServiceCode service) const {
+  switch (service) {
+    case TServiceCode::GoogleDrive:
+      WriteString(connection, kToken, {});
+      break;
+    case TServiceCode::OneDrive:
+      WriteString(connection, kRefreshToken, {});
+      DeleteKey(connection, kRefreshToken2);
+      break;
+    case TServiceCode::Dropbox:
+      WriteString(connection, kToken, {});
+      WriteString(connection, kTokenExpiration, {});
+      break;
+    case TServiceCode::Azure:
+      WriteString(connection, kUsername, {});
+      WriteString(connection, kPassword, {});
+      WriteString(connection, kDevStorage, {});
+      break;
+    case TServiceCode::AmazonS3:
+      WriteString(connection, kUsername, {});
+      WriteString(connection, kPassword, {});
+      break;
+    case TServiceCode::None:
+      break;
+  }
+}
+
+void ConnectionStore::DeleteConnection(const std::string& connection) const { EraseSection(connection); }
+
+}  // namespace vandrel

@@ -1,0 +1,144 @@
+#pragma once
+// The connection store RidazIradad.ini: one section per saved connection (named by the
+// connection), the program's own section "Settings" and the reserved "Vandrel - Restore".
+// Credentials are kept encrypted with the credential cipher (type 1, configured pass phrase).
+//
+// Every call opens the file, reads or writes one value and releases it; nothing is cached, so
+// any thread may use its own ConnectionStore at any time. There is no transaction across keys:
+// a reader may see a section half written by another thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/AppPaths.h"
+
+namespace vandrel {
+
+// Key `Service` of a connection; also the image index of the service's icon.
+enum class TServiceCode : int {
+  None = -1,  // missing or unknown: no icon, opening creates no page
+  GoogleDrive = 0,
+  OneDrive = 1,
+  Dropbox = 2,
+  Azure = 3,
+  AmazonS3 = 4,
+};
+
+// A text that is not a number in the expected format.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The decimal separator of the user's locale (LC_NUMERIC as set from the environment).
+std::string UserDecimalSeparator();
+// A floating-point number as the user's locale writes it ("45123,5" with a comma separator);
+// 15 significant digits, no thousands separators.
+std::string FloatToLocaleText(double value, std::string_view decimalSeparator);
+// The inverse: optional sign, digits, the separator, digits, optional exponent; surrounding
+// blanks allowed. Anything else raises EConvertError.
+double LocaleTextToFloat(std::string_view text, std::string_view decimalSeparator);
+// The tolerant conversion of a stored `TokenExpiration`: as the locale writes it, else with "."
+// and "," swapped (every "." to "," when the text has a ".", otherwise every "," to "."), else
+// EConvertError. An empty text means no recorded expiry: 0.
+double ParseTokenExpiration(std::string_view text, std::string_view decimalSeparator);
+
+class ConnectionStore {
+ public:
+  static constexpr const char* kSettingsSection = "Settings";
+  static constexpr const char* kRestoreSection = "Vandrel - Restore";
+
+  static constexpr int kDefaultHeight = 504;
+  static constexpr int kDefaultWidth = 802;
+
+  // True for "Settings" and "Vandrel - Restore" (in any letter case): never a connection.
+  static bool IsReservedSection(std::string_view name);
+
+  explicit ConnectionStore(std::filesystem::path file = StoreFile());
+  const std::filesystem::path& FileName() const { return file_; }
+
+  // --- Plain access, one value per call. Writes create a missing store folder first.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& defaultValue = {}) const;  // up to 2047 characters
+  std::string ReadLongString(const std::string& section, const std::string& key,
+                             const std::string& defaultValue = {}) const;  // up to 32767
+  std::int64_t ReadInteger(const std::string& section, const std::string& key, std::int64_t defaultValue) const;
+  bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+  void WriteString(const std::string& section, const std::string& key, const std::string& value) const;
+  void WriteInteger(const std::string& section, const std::string& key, std::int64_t value) const;
+  void WriteBool(const std::string& section, const std::string& key, bool value) const;
+  void DeleteKey(const std::string& section, const std::string& key) const;
+  void EraseSection(const std::string& section) const;
+
+  // An encrypted value, decrypted; an empty stored value stays empty and is never decrypted.
+  // ECipherException when the stored text is not a cipher text.
+  std::string ReadEncrypted(const std::string& section, const std::string& key, bool longValue = false) const;
+  // Encrypts and writes; an empty text is encrypted too (it gives a non-empty value).
+  void WriteEncrypted(const std::string& section, const std::string& key, const std::string& plain) const;
+
+  // Every section name in file order, reserved ones included.
+  std::vector<std::string> Sections() const;
+  // The saved connections: section names in file order without the reserved ones.
+  std::vector<std::string> Connections() const;
+
+  // --- Section "Settings"
+  int WindowHeight() const;
+  int WindowWidth() const;
+  void SetWindowSize(int width, int height) const;
+  std::string LangFile() const;  // empty: the built-in Italian texts
+  void SetLangFile(const std::string& file) const;
+  void EraseRestoreSection() const;
+
+  // --- Every connection
+  TServiceCode Service(const std::string& connection) const;
+  void SetService(const std::string& connection, TServiceCode service) const;
+  std::string Note(const std::string& connection) const;
+  void SetNote(const std::string& connection, const std::string& note) const;
+  std::int64_t Limit(const std::string& connection) const;  // bytes per second, 0 = none
+  void SetLimit(const std::string& connection, std::int64_t bytesPerSecond) const;
+
+  // --- Google Drive: the client's token string (long-value reader).
+  std::string GoogleToken(const std::string& connection) const;
+  void SetGoogleToken(const std::string& connection, const std::string& token) const;
+
+  // --- OneDrive: the refresh token. A non-empty `RefreshToken2` continues the encrypted text of
+  // `RefreshToken`; writing the token removes the continuation.
+  std::string OneDriveRefreshToken(const std::string& connection) const;
+  void SetOneDriveRefreshToken(const std::string& connection, const std::string& token) const;
+
+  // --- Dropbox
+  std::string DropboxToken(const std::string& connection) const;
+  void SetDropboxToken(const std::string& connection, const std::string& token) const;
+  std::string DropboxSecretToken(const std::string& connection) const;
+  // Expiry as a date-time number (days since 30 December 1899); 0 = none recorded. Read with the
+  // user's locale and the separator fallback; EConvertError when neither form converts.
+  double TokenExpiration(const std::string& connection) const;
+  // Written in the user's locale format (the Dropbox page writes 0 when the token is refused).
+  void SetTokenExpiration(const std::string& connection, double expiration) const;
+
+  // --- Azure (account name and key) and Amazon S3 (access key id and secret key)
+  std::string Username(const std::string& connection) const;
+  void SetUsername(const std::string& connection, const std::string& username) const;
+  std::string Password(const std::string& connection) const;
+  void SetPassword(const std::string& connection, const std::string& password) const;
+  bool DevStorage(const std::string& connection) const;  // Azure: the local storage emulator
+  void SetDevStorage(const std::string& connection, bool devStorage) const;
+
+  // --- Whole connections
+  // Moves a connection to a new name, key by key as its service keeps them (credentials
+  // decrypted and encrypted again). Every value is read before the old section is erased, so a
+  // change of letter case only works and an unreadable credential leaves the old record untouched.
+  void Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const;
+  // Empties the credential keys of the connection (the record and its note stay).
+  void Logout(const std::string& connection, TServiceCode service) const;
+  void DeleteConnection(const std::string& connection) const;
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace vandrel

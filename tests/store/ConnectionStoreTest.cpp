@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "store/BuildConfig.h"
+#include "store/Cipher.h"
+#include "store/ConnectionStore.h"
+#include "store/HugeIniFile.h"
+#include "support/TempDir.h"
+
+namespace vandrel {
+namespace {
+
+class ConnectionStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildConfig::Override("Credentials", "PassPhrase", "-4815162342-"); }
+  void TearDown() override { BuildConfig::ClearOverrides(); }
+
+  std::filesystem::path File() const { return dir / "RidazIradad.ini"; }
+  IniFile Raw() const { return IniFile(File()); }
+  std::string RawValue(const std::string& section, const std::string& key) const {
+    return HugeIniFile(File()).ReadString(section, key, "<absent>");
+  }
+
+  test::TempDir dir;
+  ConnectionStore store{File()};
+};
+
+TEST_F(ConnectionStoreTest, EveryKeyRoundTripsInItsStoredForm) {
+  EXPECT_EQ(store.WindowHeight(), 504);
+  EXPECT_EQ(store.WindowWidth(), 802);
+  EXPECT_EQ(store.LangFile(), "");
+  store.SetWindowSize(1024, 700);
+  store.SetLangFile("/data/LanguageU/English.ubl");
+  EXPECT_EQ(store.WindowHeight(), 700);
+  EXPECT_EQ(store.WindowWidth(), 1024);
+  EXPECT_EQ(store.LangFile(), "/data/LanguageU/English.ubl");
+
+  store.SetService("Drive", TServiceCode::GoogleDrive);
+  store.SetGoogleToken("Drive", "{\"refresh_token\":\"g\"}");
+  store.SetNote("Drive", "first|\"second|x\"");
+  store.SetLimit("Drive", 250000);
+  store.SetService("One", TServiceCode::OneDrive);
+  store.SetOneDriveRefreshToken("One", "M.R3_BAY.token");
+  store.SetService("Box", TServiceCode::Dropbox);
+  store.SetDropboxToken("Box", "sl.access");
+  store.SetTokenExpiration("Box", 45123.5);
+  store.SetService("Blob", TServiceCode::Azure);
+  store.SetUsername("Blob", "account");
+  store.SetPassword("Blob", "key==");
+  store.SetDevStorage("Blob", true);
+  store.SetService("Bucket", TServiceCode::AmazonS3);
+  store.SetUsername("Bucket", "AKIAEXAMPLE");
+  store.SetPassword("Bucket", "secret/key");
+
+  EXPECT_EQ(store.Service("Drive"), TServiceCode::GoogleDrive);
+  EXPECT_EQ(store.GoogleToken("Drive"), "{\"refresh_token\":\"g\"}");
+  EXPECT_EQ(store.Note("Drive"), "first|\"second|x\"");
+  EXPECT_EQ(store.Limit("Drive"), 250000);
+  EXPECT_EQ(store.Limit("One"), 0);
+  EXPECT_EQ(store.Service("One"), TServiceCode::OneDrive);
+  EXPECT_EQ(store.OneDriveRefreshToken("One"), "M.R3_BAY.token");
+  EXPECT_EQ(store.Service("Box"), TServiceCode::Dropbox);
+  EXPECT_EQ(store.DropboxToken("Box"), "sl.access");
+  EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), 45123.5);
+  EXPECT_EQ(store.Service("Blob"), TServiceCode::Azure);
+  EXPECT_EQ(store.Username("Blob"), "account");
+  EXPECT_EQ(store.Password("Blob"), "key==");
+  EXPECT_TRUE(store.DevStorage("Blob"));
+  EXPECT_EQ(store.Service("Bucket"), TServiceCode::AmazonS3);
+  EXPECT_EQ(store.Username("Bucket"), "AKIAEXAMPLE");
+  EXPECT_EQ(store.Password("Bucket"), "secret/key");
+  EXPECT_FALSE(store.DevStorage("Bucket"));
+
+  // The stored forms other programs read: decimal integers, "1"/"0", cipher text for credentials.
+  EXPECT_EQ(RawValue("Settings", "Height"), "700");
+  EXPECT_EQ(RawValue("Blob", "DevStorage"), "1");
+  EXPECT_EQ(RawValue("Drive", "Service"), "0");
+  EXPECT_EQ(RawValue("Bucket", "Service"), "4");
+  EXPECT_EQ(RawValue("Drive", "Limit"), "250000");
+  EXPECT_EQ(RawValue("Box", "TokenExpiration"), "45123.5");  // the test runs in the C locale
+  EXPECT_EQ(DecryptText(RawValue("Bucket", "Password")), "secret/key");
+  EXPECT_EQ(DecryptText(RawValue("One", "RefreshToken")), "M.R3_BAY.token");
+}
+
+TEST_F(ConnectionStoreTest, ServiceCodes) {
+  std::ofstream(File()) << "[A]\nService=3\n[B]\n[C]\nService=7\n[D]\nService=-1\n[E]\nService=x\n";
+  EXPECT_EQ(store.Service("A"), TServiceCode::Azure);
+  EXPECT_EQ(store.Service("B"), TServiceCode::None);
+  EXPECT_EQ(store.Service("C"), TServiceCode::None);
+  EXPECT_EQ(store.Service("D"), TServiceCode::None);
+  EXPECT_EQ(store.Service("E"), TServiceCode::None);
+  EXPECT_EQ(store.Service("Missing"), TServiceCode::None);
+}
+
+TEST_F(ConnectionStoreTest, EmptyCredentialsAreNeverDecryptedButAlwaysEncrypted) {
+  Raw().WriteString("S3", "Password", "");
+  EXPECT_EQ(store.Password("S3"), "");
+  EXPECT_EQ(store.Username("S3"), "") << "absent";
+
+  store.SetPassword("S3", "");
+  EXPECT_NE(RawValue("S3", "Password"), "");
+  EXPECT_EQ(store.Password("S3"), "");
+
+  Raw().WriteString("S3", "Password", "not*base64");
+  EXPECT_THROW(store.Password("S3"), ECipherException);
+}
+
+TEST_F(ConnectionStoreTest, LongGoogleTokenIsReadWhole) {
+  std::string token;
+  while (token.size() < 11000) token += "ya29.a0AfH6SM-long-token-part/";
+  store.SetGoogleToken("Drive", token);
+  const auto stored = RawValue("Drive", "Token").size();
+  ASSERT_GT(stored, 2047u);
+  ASSERT_LE(stored, 32767u);
+  EXPECT_EQ(store.GoogleToken("Drive"), token);
+}
+
+TEST_F(ConnectionStoreTest, OneDriveTokenContinuesInRefreshToken2UntilRewritten) {
+  const std::string cipher = EncryptText("one-drive-refresh-token-that-was-split");
+  Raw().WriteString("One", "RefreshToken", cipher.substr(0, 20));
+  Raw().WriteString("One", "RefreshToken2", cipher.substr(20));
+  EXPECT_EQ(store.OneDriveRefreshToken("One"), "one-drive-refresh-token-that-was-split");
+
+  Raw().WriteString("One", "RefreshToken2", "");
+  Raw().WriteString("One", "RefreshToken", cipher);
+  EXPECT_EQ(store.OneDriveRefreshToken("One"), "one-drive-refresh-token-that-was-split") << "empty continuation";
+
+  Raw().WriteString("One", "RefreshToken2", "AAAA");
+  store.SetOneDriveRefreshToken("One", "fresh");
+  EXPECT_FALSE(Raw().ValueExists("One", "RefreshToken2"));
+  EXPECT_EQ(store.OneDriveRefreshToken("One"), "fresh");
+}
+
+TEST_F(ConnectionStoreTest, TokenExpirationFallsBackToTheOtherSeparator) {
+  struct Case {
+    const char* stored;  // nullptr = absent
+    double expected;     // NaN = EConvertError
+  };
+  const double kError = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"45123.5", 45123.5}, {"45123,5", 45123.5}, {"0", 0},           {"", 0},
+      {nullptr, 0},         {" 45123 ", 45123},   {"-1,25", -1.25},   {"4.5123E4", 45123},
+      {"abc", kError},      {"1.234,5", kError},  {"45123,5x", kError}, {"1,2,3", kError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(absent)");
+    if (c.stored)
+      Raw().WriteString("Box", "TokenExpiration", c.stored);
+    else
+      Raw().DeleteKey("Box", "TokenExpiration");
+    if (std::isnan(c.expected))
+      EXPECT_THROW(store.TokenExpiration("Box"), EConvertError);
+    else
+      EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), c.expected);
+  }
+}
+
+TEST(LocaleFloat, CommaLocaleWritesAndReadsBothForms) {
+  const double when = 45123.0123456789;
+  EXPECT_EQ(FloatToLocaleText(45123.5, ","), "45123,5");
+  EXPECT_EQ(FloatToLocaleText(0, ","), "0");
+  EXPECT_NEAR(LocaleTextToFloat(FloatToLocaleText(when, ","), ","), when, 1e-9);
+  EXPECT_NEAR(LocaleTextToFloat(FloatToLocaleText(when, "."), "."), when, 1e-9);
+  EXPECT_DOUBLE_EQ(ParseTokenExpiration("45123.5", ","), 45123.5);
+  EXPECT_DOUBLE_EQ(ParseTokenExpiration("45123,5", ","), 45123.5);
+  EXPECT_THROW(LocaleTextToFloat("45123.5", ","), EConvertError);
+  EXPECT_THROW(LocaleTextToFloat("1,234.5", "."), EConvertError);
+  EXPECT_THROW(LocaleTextToFloat("inf", "."), EConvertError);
+  EXPECT_THROW(LocaleTextToFloat("+-1", "."), EConvertError);
+}
+
+// What a rename carries to the new section, per service.
+TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
+  struct Case {
+    TServiceCode service;
+    std::vector<std::string> expectedKeys;  // in the new section, in order
+  };
+  const Case cases[] = {
+      {TServiceCode::GoogleDrive, {"Token", "Note", "Limit", "Service"}},
+      {TServiceCode::OneDrive, {"RefreshToken", "Note", "Limit", "Service"}},
+      {TServiceCode::Dropbox, {"Token", "SecretToken", "Note", "Limit", "Service"}},
+      {TServiceCode::Azure, {"Username", "Password", "Note", "DevStorage", "Limit", "Service"}},
+      {TServiceCode::AmazonS3, {"Username", "Password", "Note", "Limit", "Service"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.service));
+    std::filesystem::remove(File());
+    store.SetService("Old", c.service);
+    store.SetNote("Old", "a|b");
+    store.SetLimit("Old", 5000);
+    store.SetGoogleToken("Old", "tok");  // Token (Google and Dropbox)
+    const std::string cipher = EncryptText("refresh");
+    Raw().WriteString("Old", "RefreshToken", cipher.substr(0, 8));
+    Raw().WriteString("Old", "RefreshToken2", cipher.substr(8));
+    store.SetTokenExpiration("Old", 45000.25);
+    store.WriteEncrypted("Old", "SecretToken", "sec");
+    store.SetUsername("Old", "user");
+    store.SetPassword("Old", "pass");
+    store.SetDevStorage("Old", true);
+    const std::string oldUserCipher = RawValue("Old", "Username");
+    store.WriteString("Keep", "Note", "untouched");
+
+    store.Rename("Old", "New", c.service);
+
+    EXPECT_FALSE(Raw().SectionExists("Old"));
+    EXPECT_EQ(Raw().ReadSection("New"), c.expectedKeys);
+    EXPECT_EQ(store.Connections(), (std::vector<std::string>{"Keep", "New"}));
+    EXPECT_EQ(store.Service("New"), c.service);
+    EXPECT_EQ(store.Note("New"), "a|b");
+    EXPECT_EQ(store.Limit("New"), 5000);
+    switch (c.service) {
+      case TServiceCode::GoogleDrive: EXPECT_EQ(store.GoogleToken("New"), "tok"); break;
+      case TServiceCode::OneDrive: EXPECT_EQ(store.OneDriveRefreshToken("New"), "refresh"); break;
+      case TServiceCode::Dropbox:
+        EXPECT_EQ(store.DropboxToken("New"), "tok");
+        EXPECT_EQ(store.DropboxSecretToken("New"), "sec");
+        EXPECT_DOUBLE_EQ(store.TokenExpiration("New"), 0) << "the expiry is not carried over";
+        break;
+      case TServiceCode::Azure: EXPECT_TRUE(store.DevStorage("New")); [[fallthrough]];
+      case TServiceCode::AmazonS3:
+        EXPECT_EQ(store.Username("New"), "user");
+        EXPECT_EQ(store.Password("New"), "pass");
+        EXPECT_NE(RawValue("New", "Username"), oldUserCipher) << "encrypted anew";
+        break;
+      case TServiceCode::None: break;
+    }
+  }
+}
+
+TEST_F(ConnectionStoreTest, RenameToAnotherLetterCaseAndOfEmptyCredentials) {
+  store.SetService("drive", TServiceCode::GoogleDrive);
+  store.SetGoogleToken("drive", "tok");
+  store.Rename("drive", "Drive", TServiceCode::GoogleDrive);
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"Drive"});
+  EXPECT_EQ(store.GoogleToken("Drive"), "tok");
+
+  // A logged-out record moves too; its empty credentials become encrypted empty texts.
+  store.SetService("S3", TServiceCode::AmazonS3);
+  store.Logout("S3", TServiceCode::AmazonS3);
+  store.Rename("S3", "S3 bis", TServiceCode::AmazonS3);
+  EXPECT_NE(RawValue("S3 bis", "Password"), "");
+  EXPECT_EQ(store.Password("S3 bis"), "");
+}
+
+TEST_F(ConnectionStoreTest, RenameWithAnUnreadableCredentialKeepsTheOldRecord) {
+  store.SetService("S3", TServiceCode::AmazonS3);
+  Raw().WriteString("S3", "Password", "!!");
+  EXPECT_THROW(store.Rename("S3", "New", TServiceCode::AmazonS3), ECipherException);
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"S3"});
+  EXPECT_EQ(RawValue("S3", "Password"), "!!");
+}
+
+TEST_F(ConnectionStoreTest, LogoutEmptiesTheCredentialsOnly) {
+  struct Case {
+    TServiceCode service;
+    std::vector<std::string> emptied;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {TServiceCode::GoogleDrive, {"Token"}, {}},
+      {TServiceCode::OneDrive, {"RefreshToken"}, {"RefreshToken2"}},
+      {TServiceCode::Dropbox, {"Token", "TokenExpiration"}, {}},
+      {TServiceCode::Azure, {"Username", "Password", "DevStorage"}, {}},
+      {TServiceCode::AmazonS3, {"Username", "Password"}, {}},
+  };
+  const std::vector<std::string> all = {"Token", "RefreshToken", "RefreshToken2", "TokenExpiration",
+                                        "Username", "Password", "DevStorage", "Note", "Limit", "Service"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.service));
+    std::filesystem::remove(File());
+    for (const auto& key : all) Raw().WriteString("C", key, "1");
+    store.Logout("C", c.service);
+    for (const auto& key : all) {
+      const bool emptied = std::find(c.emptied.begin(), c.emptied.end(), key) != c.emptied.end();
+      const bool removed = std::find(c.removed.begin(), c.removed.end(), key) != c.removed.end();
+      EXPECT_EQ(RawValue("C", key), removed ? "<absent>" : emptied ? "" : "1") << key;
+    }
+  }
+  // What a logged-out connection reads as.
+  store.Logout("C", TServiceCode::Azure);
+  EXPECT_EQ(store.Username("C"), "");
+  EXPECT_FALSE(store.DevStorage("C"));
+}
+
+TEST_F(ConnectionStoreTest, DropboxLogoutLeavesNoExpiryRecorded) {
+  store.SetDropboxToken("Box", "t");
+  store.SetTokenExpiration("Box", 45000.5);
+  store.Logout("Box", TServiceCode::Dropbox);
+  EXPECT_EQ(store.DropboxToken("Box"), "");
+  EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), 0);
+}
+
+TEST_F(ConnectionStoreTest, ReservedSectionsAreNeverConnections) {
+  std::ofstream(File()) << "[Settings]\nWidth=1\n[Zeta]\nService=0\n[Vandrel - Restore]\nx=1\n"
+                           "[alpha]\nService=4\n[SETTINGS]\n[vandrel - restore]\n";
+  EXPECT_EQ(store.Connections(), (std::vector<std::string>{"Zeta", "alpha"}));
+  EXPECT_EQ(store.Sections().size(), 4u);
+  for (const char* name : {"Settings", "settings", "Vandrel - Restore", "VANDREL - RESTORE"})
+    EXPECT_TRUE(ConnectionStore::IsReservedSection(name)) << name;
+  for (const char* name : {"Settings2", "Vandrel", "Restore", "", " Settings x"})
+    EXPECT_FALSE(ConnectionStore::IsReservedSection(name)) << name;
+
+  store.EraseRestoreSection();
+  store.DeleteConnection("zeta");
+  EXPECT_EQ(store.Sections(), (std::vector<std::string>{"Settings", "alpha"}));
+}
+
+TEST_F(ConnectionStoreTest, AWriteCreatesAMissingDataFolder) {
+  const ConnectionStore fresh(dir / "Common" / "VandrelBackup" / "RidazIradad.ini");
+  EXPECT_EQ(fresh.Connections().size(), 0u);
+  EXPECT_EQ(fresh.WindowWidth(), 802);
+  fresh.SetWindowSize(900, 600);
+  EXPECT_EQ(fresh.WindowWidth(), 900);
+}
+
+}  // namespace
+}  // namespace vandrel
