@@ -2,6 +2,8 @@
 // The long-value reader: an IniFile whose string reads return up to 32767 characters, for values
 // that outgrow the standard 2047 (OAuth tokens, translated texts).
 
+#include <utility>
+
 #include "store/IniFile.h"
 
 namespace vandrel {
