@@ -1,11 +1,9 @@
 #include "storage/azure/WinAzureSigner.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "storage/Digest.h"
 #include "store/Base64.h"
 
 namespace vandrel {
@@ -143,12 +141,8 @@ std::string WinAzureSigner::StringToSign(const Request& r) {
 }
 
 std::string WinAzureSigner::Signature(std::string_view accountKeyBase64, std::string_view stringToSign) {
-  const std::string key = Base64Decode(accountKeyBase64);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(stringToSign.data()), stringToSign.size(), mac, &macLength);
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac), macLength));
+  const ByteArray mac = Hmac(DigestAlgorithm::SHA256, Base64Decode(accountKeyBase64), stringToSign);
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
 }
 
 std::string WinAzureSigner::Authorization(std::string_view accountKeyBase64, const Request& request) {

@@ -1,0 +1,135 @@
+#pragma once
+// The storage client for Azure Blob Storage: Blob service REST interface version 2015-04-05,
+// every request signed with the account's Shared Key. File content is kept in page blobs: it is
+// sent in 512-byte pages, padded at the end (see WinAzurePadding.h), and its true length is
+// stored in the blob's metadata under ContentLengthMetadataID.
+//
+// The host is the account name followed by [Azure] BlobDomain, or, in DevMode, the storage
+// emulator at [Azure] EmulatorEndpoint with every path beginning "/devstoreaccount1".
+// Not thread-safe: one operation at a time.
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/CustomDataStorage.h"
+#include "storage/HTTPSClient.h"
+#include "storage/Stream.h"
+#include "storage/azure/WinAzureDataStorageError.h"
+#include "storage/azure/WinAzureDataStorageObject.h"
+#include "storage/azure/WinAzureParams.h"
+
+namespace vandrel {
+
+class TElWinAzureDataStorage;
+
+using TSBWinAzureBeforeRequestSigningEvent = std::function<void(TElWinAzureDataStorage& sender, TElHTTPSClient& client)>;
+
+class TElWinAzureDataStorage : public TElCustomDataStorage {
+ public:
+  // Reads BlobDomain and EmulatorEndpoint from the build configuration.
+  TElWinAzureDataStorage();
+  ~TElWinAzureDataStorage() override;
+
+  // Settings.
+  std::string AccountName;
+  std::string AccountKey;  // Base64; its decoded bytes are the signing key
+  bool DevMode = false;
+  bool UseSSL = false;
+  bool UsePadding = true;
+  bool UseCRCCheck = false;  // allowed only with PassthroughMode
+  bool UseURLEncoding = true;
+  bool UseDelayedPut = false;  // has no effect
+  std::string SecMetadataID = "kormodefsecinfo";
+  std::string ContentLengthMetadataID = "kormocontentlength";
+  std::int64_t DefaultMaxBlobSize = -1;
+  int CopyTimeout = 30000;  // ms
+  TElHTTPSClient* HTTPClient = nullptr;  // not owned
+  TSBWinAzureBeforeRequestSigningEvent OnBeforeRequestSigning;
+  // Where the service lives: the suffix after the account name, and the emulator's address
+  // ("http://127.0.0.1:10000"; a bare host:port gets the scheme of UseSSL).
+  std::string BlobDomain;
+  std::string EmulatorEndpoint;
+
+  // The "x-ms-" header lines of the last answer.
+  const std::vector<std::string>& ResponseHeaders() const { return msHeaders_; }
+
+  // Containers. None of them reports operation start or finish.
+  bool ContainerExists(const std::string& container);
+  // Fails with 129051 "Container does not exist".
+  std::unique_ptr<TElWinAzureDataStorageContainer> AcquireContainer(const std::string& container);
+  std::unique_ptr<TElWinAzureDataStorageContainer> CreateContainer(const std::string& container);
+  void DeleteContainer(const std::string& container);
+  // Clears `names`, then fills it with every container's name in the service's order.
+  void ListContainers(std::vector<std::string>& names);
+
+  // Appends the blobs of `container` to `target` (following every marker) and the folder names
+  // to `prefixes` when given; maxKeys 0 means no limit.
+  void List(const std::string& container, TElDataStorageObjectList& target,
+            const std::vector<std::string>& headers = {}, std::vector<std::string>* prefixes = nullptr,
+            int maxKeys = 0, const std::string& delimiter = {}, const std::string& keyPrefix = {});
+
+  // Object information; when it cannot be read the record keeps its reset values (Size -1).
+  std::unique_ptr<TElWinAzureDataStorageObject> AcquireObject(const std::string& container, const std::string& blob);
+  void DeleteObject(const std::string& container, const std::string& blob);
+  // Uploads `source` from its position to its end.
+  void WriteObject(const std::string& container, const std::string& blob, Stream& source);
+  void WriteObject(const std::string& container, const std::string& blob, Stream& source,
+                   const std::vector<std::string>& headers, const std::vector<std::string>& metadata,
+                   const std::string& contentType = {}, const std::string& contentEncoding = {},
+                   const std::string& contentLanguage = {});
+  // Writes exactly the stored content to `target`.
+  void ReadObject(const std::string& container, const std::string& blob, Stream& target);
+
+  // Virtual slots of the base.
+  bool DSIsFeatureSupported(int feature) override;
+  void DSRawWriteObject(Stream& source, const ByteArray& securityMetadata, const TSBDataStorageProgressFunc& progress,
+                        DataStorageRecord* params) override;
+  void DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
+                      std::int64_t offset, std::int64_t length) override;
+  void DSRawReadObject(Stream& target, DataStorageRecord* params, const TSBDataStorageProgressFunc& progress) override;
+  void DSRawCopyObject(DataStorageRecord* source, DataStorageRecord* destination) override;
+  bool DSGetSecMetadata(DataStorageRecord* params, ByteArray& metadata) override;
+  void DSSetSecMetadata(DataStorageRecord* params, const ByteArray& metadata) override;
+  std::unique_ptr<TElCustomDataStorageObject> DSAcquireObject(DataStorageRecord* params) override;
+  void DSReleaseObject(std::unique_ptr<TElCustomDataStorageObject>& object) override;
+  void DSDeleteObject(std::unique_ptr<TElCustomDataStorageObject>& object, DataStorageRecord* params) override;
+  void DSList(DataStorageRecord* params, TElDataStorageObjectList& target) override;
+  // The reserved raw slot: always 129026 "Unsupported operation".
+  [[noreturn]] void DSRawReserved();
+
+  // The address of a resource (scheme and host included when `includeHost`); exposed for the
+  // pages' copy-address command and for tests.
+  std::string GetResourceURL(bool includeHost, const std::string& container, const std::string& blob,
+                             const std::vector<std::string>& query = {}, const std::string& sas = {}) const;
+
+  static void ValidateContainerName(const std::string& name);
+  static void ValidateObjectName(const std::string& name);
+
+ private:
+  struct Request;
+  struct Target;
+
+  int Send(const Request& request);
+  void PrepareHTTPRequest(const Request& request);
+  std::string Scheme() const;
+  std::string HostPart() const;
+  std::string PathPart(const std::string& container, const std::string& blob) const;
+  [[noreturn]] void Fail(int status) const;
+  void Expect(int status, std::initializer_list<int> expected) const;
+
+  // HEAD on the blob into `object`; throws on failure.
+  void GetObjectInfo(TElWinAzureDataStorageObject& object, const TElWinAzureBaseParams& params);
+  void InternalList(TElWinAzureObjectListParams& params, const std::string& container, TElDataStorageObjectList& target);
+  void InternalListContainers(TElWinAzureDataStorageContainerList& target);
+  TElWinAzureBaseParams ParamsOf(DataStorageRecord* record) const;
+
+  MemoryStream body_;  // answers read by the client itself
+  std::vector<std::uint8_t> uploadBuffer_;  // one block of an upload, reused
+  std::vector<std::string> msHeaders_;
+};
+
+}  // namespace vandrel
