@@ -28,7 +28,10 @@ class EmbeddedMetadataFilter : public Stream {
       if (head_.size() < kEmbeddedMetadataLookAhead) return count;
       Decide();
     }
-    if (rest > 0) target_.WriteBuffer(bytes, rest);
+    if (rest > 0) {
+      target_.WriteBuffer(bytes, rest);
+      passed_ += static_cast<std::int64_t>(rest);
+    }
     return count;
   }
 
@@ -41,20 +44,21 @@ class EmbeddedMetadataFilter : public Stream {
 
   // The read has ended: content shorter than the look-ahead goes out unchanged.
   void Finish() {
-    if (!decided_) Decide();
+    if (decided_) return;
+    decided_ = true;
+    if (!head_.empty()) target_.WriteBuffer(head_.data(), head_.size());
+    passed_ = static_cast<std::int64_t>(head_.size());
+    head_.clear();
   }
 
  private:
   void Decide() {
-    decided_ = true;
     if (head_.size() >= sizeof(kEmbeddedMetadataSignature) &&
         std::memcmp(head_.data(), kEmbeddedMetadataSignature, sizeof(kEmbeddedMetadataSignature)) == 0) {
       // Protected content with embedded metadata; no security handler can be made for it here.
       throw EElDataStorageError(DataStorageMessages::SecurityHandlerFailure);
     }
-    if (!head_.empty()) target_.WriteBuffer(head_.data(), head_.size());
-    passed_ = static_cast<std::int64_t>(head_.size());
-    head_.clear();
+    Finish();
   }
   std::int64_t written() const { return passed_ + static_cast<std::int64_t>(head_.size()); }
 

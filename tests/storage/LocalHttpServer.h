@@ -1,0 +1,44 @@
+#pragma once
+// A cpp-httplib server on 127.0.0.1 and a free port, run on its own thread for one test.
+// With a certificate it speaks TLS; SelfSignedCertificate makes one for "localhost" and 127.0.0.1.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vandrel::test {
+
+struct SelfSignedCertificate {
+  SelfSignedCertificate();
+  ~SelfSignedCertificate();
+  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
+  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
+  void WritePem(const std::filesystem::path& file) const;
+
+  X509* certificate = nullptr;
+  EVP_PKEY* key = nullptr;
+};
+
+class LocalHttpServer {
+ public:
+  LocalHttpServer();                                       // plain HTTP
+  explicit LocalHttpServer(const SelfSignedCertificate&);  // HTTPS
+  ~LocalHttpServer();
+
+  httplib::Server& Routes() { return *server_; }
+  // Binds and starts serving; call after the routes are set.
+  void Start();
+  int Port() const { return port_; }
+  std::string Url(const std::string& path = "/") const;  // http(s)://127.0.0.1:port + path
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vandrel::test

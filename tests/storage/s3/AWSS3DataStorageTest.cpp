@@ -1,0 +1,443 @@
+// The S3 client against scripted answers: what it sends, how it pages, how it reports failures.
+
+#include "storage/s3/AWSS3DataStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "storage/Digest.h"
+#include "storage/ScriptedTransport.h"
+#include "storage/s3/S3PartSize.h"
+#include "store/BuildConfig.h"
+
+namespace vandrel {
+namespace {
+
+using S3PartSize::MiB;
+
+// A source of `size` zero bytes that never exists in memory.
+class ZeroStream : public Stream {
+ public:
+  explicit ZeroStream(std::int64_t size) : size_(size) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, size_ - position_));
+    std::memset(buffer, 0, n);
+    position_ += static_cast<std::int64_t>(n);
+    return n;
+  }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    position_ = (origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? position_ : size_) + offset;
+    return position_;
+  }
+  std::int64_t Size() override { return size_; }
+
+ private:
+  std::int64_t size_;
+  std::int64_t position_ = 0;
+};
+
+// A pipe-like source: readable once, no size, no seeking.
+class OneWayStream : public Stream {
+ public:
+  explicit OneWayStream(std::string content) : content_(std::move(content)) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::size_t n = std::min(count, content_.size() - position_);
+    std::memcpy(buffer, content_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::size_t Write(const void*, std::size_t) override { return 0; }
+  std::int64_t Seek(std::int64_t, SeekOrigin) override { throw EStreamError("cannot seek"); }
+  std::int64_t Size() override { return -1; }
+
+ private:
+  std::string content_;
+  std::size_t position_ = 0;
+};
+
+std::string Pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+std::string ListPage(const std::vector<std::string>& keys, bool truncated, const std::string& nextMarker = {},
+                     const std::vector<std::string>& prefixes = {}) {
+  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
+  if (!nextMarker.empty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
+  for (const auto& key : keys) xml += "<Contents><Key>" + key + "</Key><Size>1</Size></Contents>";
+  for (const auto& prefix : prefixes) xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+  return xml + "</ListBucketResult>";
+}
+
+class AWSS3DataStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildConfig::ClearOverrides();
+    BuildConfig::Override("AmazonS3", "Endpoint", "");
+    BuildConfig::Override("AmazonS3", "PathStyle", "0");
+    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
+    BuildConfig::Override("AmazonS3", "GlobalHost", "s3.amazonaws.com");
+    BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+    auto scripted = std::make_unique<ScriptedTransport>();
+    transport_ = scripted.get();
+    http_ = std::make_unique<TElHTTPSClient>(std::move(scripted));
+    s3_ = std::make_unique<TElAWSS3DataStorage>();
+    s3_->HTTPClient = http_.get();
+    s3_->KeyID = "AKIAIOSFODNN7EXAMPLE";
+    s3_->AccessKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  }
+  void TearDown() override { BuildConfig::ClearOverrides(); }
+
+  const std::vector<RecordedRequest>& Requests() const { return transport_->Requests(); }
+
+  ScriptedTransport* transport_ = nullptr;
+  std::unique_ptr<TElHTTPSClient> http_;
+  std::unique_ptr<TElAWSS3DataStorage> s3_;
+};
+
+TEST_F(AWSS3DataStorageTest, ListingFollowsNextMarkerThenLastKey) {
+  transport_->Push(ScriptedResponse::Ok(ListPage({"a", "b"}, true, "b", {"d1/"})));
+  transport_->Push(ScriptedResponse::Ok(ListPage({"c", "d"}, true)));  // truncated, no NextMarker
+  transport_->Push(ScriptedResponse::Ok(ListPage({"e"}, false, {}, {"d2/"})));
+  TElDataStorageObjectList objects;
+  std::vector<std::string> prefixes;
+  s3_->List("bucket", objects, {}, &prefixes, 0, "/", "");
+
+  ASSERT_EQ(Requests().size(), 3u);
+  EXPECT_EQ(Requests()[0].Url, "https://bucket.s3.amazonaws.com/?prefix=&delimiter=%2F");
+  EXPECT_EQ(Requests()[1].Url, "https://bucket.s3.amazonaws.com/?prefix=&delimiter=%2F&marker=b");
+  EXPECT_EQ(Requests()[2].Url, "https://bucket.s3.amazonaws.com/?prefix=&delimiter=%2F&marker=d");
+  ASSERT_EQ(objects.Count(), 5u);
+  auto* last = dynamic_cast<TElAWSS3DataStorageObject*>(objects[4]);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Key, "e");
+  EXPECT_EQ(last->BucketName, "bucket");
+  EXPECT_EQ(last->ObjectID, "e");
+  EXPECT_EQ(prefixes, (std::vector<std::string>{"d1/", "d2/"}));
+}
+
+TEST_F(AWSS3DataStorageTest, ListingStopsWhereThePageGivesNoWayOn) {
+  // A maximum stops after the first page, even a truncated one.
+  transport_->Push(ScriptedResponse::Ok(ListPage({"a"}, true, "a")));
+  TElDataStorageObjectList objects;
+  s3_->List("bucket", objects, {}, nullptr, 1, "", "x y/");
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].Url, "https://bucket.s3.amazonaws.com/?prefix=x%20y%2F&delimiter=&max-keys=1");
+
+  // Truncated pages that name no next key, or the same one again, end the listing.
+  transport_->Push(ScriptedResponse::Ok(ListPage({}, true)));
+  s3_->List("bucket", objects);
+  transport_->Push(ScriptedResponse::Ok(ListPage({"k"}, true, "k")));
+  transport_->Push(ScriptedResponse::Ok(ListPage({"k"}, true, "k")));
+  s3_->List("bucket", objects);
+  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(Requests()[1].Url, "https://bucket.s3.amazonaws.com/");
+}
+
+TEST_F(AWSS3DataStorageTest, UnexpectedListingAnswersRaise129035) {
+  for (const char* body : {"<ListAllMyBucketsResult/>", "garbage <<", ""}) {
+    transport_->Push(ScriptedResponse::Ok(body));
+    TElDataStorageObjectList objects;
+    try {
+      s3_->List("bucket", objects);
+      ADD_FAILURE() << "accepted " << body;
+    } catch (const EElAWSS3Error& error) {
+      EXPECT_EQ(error.ErrorCode(), 129035);
+    }
+  }
+}
+
+TEST_F(AWSS3DataStorageTest, ServiceErrorsCarryStatusCodeAndMessage) {
+  transport_->Push(ScriptedResponse::WithStatus(
+      403, "Forbidden", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+  transport_->Push(ScriptedResponse::WithStatus(500, "Internal Server Error"));
+  std::vector<std::string> names;
+  try {
+    s3_->ListBuckets(names);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.ErrorCode(), 129029);
+    EXPECT_EQ(error.SupplementaryCode(), 403);
+    EXPECT_STREQ(error.what(), "HTTP request failed with code 403 (Forbidden)\r\nError code: AccessDenied\r\n"
+                               "Message: Access Denied");
+    EXPECT_EQ(error.Service().code, "AccessDenied");
+  }
+  try {
+    s3_->DeleteBucket("bucket");
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_STREQ(error.what(), "HTTP request failed with code 500 (Internal Server Error)");
+  }
+  // Missing transport.
+  s3_->HTTPClient = nullptr;
+  try {
+    s3_->ListBuckets(names);
+    ADD_FAILURE();
+  } catch (const EElAWSS3Error& error) {
+    EXPECT_EQ(error.ErrorCode(), 129039);
+  }
+}
+
+TEST_F(AWSS3DataStorageTest, BucketExistenceAndAcquire) {
+  transport_->Push(ScriptedResponse::Ok(ListPage({}, false)));
+  transport_->Push(ScriptedResponse::WithStatus(404, "Not Found", "<Error><Code>NoSuchBucket</Code></Error>"));
+  transport_->Push(ScriptedResponse::WithStatus(404, "Not Found"));
+  EXPECT_TRUE(s3_->BucketExists("b1"));
+  EXPECT_EQ(Requests()[0].Url, "https://b1.s3.amazonaws.com/?prefix=&delimiter=%2F&max-keys=1");
+  EXPECT_FALSE(s3_->BucketExists("b2"));
+  try {
+    s3_->AcquireBucket("b3");
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.ErrorCode(), 129034);
+  }
+}
+
+// A bucket in another region: the first answer names the region, the client is switched to it
+// and the transfer then goes out signed for that region, to that region's host.
+TEST_F(AWSS3DataStorageTest, RegionNamedByTheServiceIsUsedForTheTransfer) {
+  transport_->Push(ScriptedResponse::WithStatus(
+      400, "Bad Request",
+      "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' is wrong; expecting "
+      "'eu-central-1'</Message><Region>eu-central-1</Region></Error>"));
+  const std::string region = s3_->DiscoverBucketRegion("frankfurt");
+  EXPECT_EQ(region, "eu-central-1");
+  EXPECT_NE(Requests()[0].Header("Authorization").find("/us-east-1/s3/aws4_request"), std::string::npos);
+
+  auto value = S3Addressing::RegionFromID(region);
+  ASSERT_TRUE(value.has_value());
+  s3_->SetRegion(*value);
+  transport_->Push(ScriptedResponse::Ok({}, {"Content-Length: 5", "ETag: \"e\""}));  // HEAD
+  transport_->Push(ScriptedResponse::Ok("hello"));
+  MemoryStream target;
+  s3_->ReadObject("frankfurt", "dir/file.txt", target);
+  EXPECT_EQ(target.ToString(), "hello");
+  ASSERT_EQ(Requests().size(), 3u);
+  EXPECT_EQ(Requests()[1].Method, "HEAD");
+  EXPECT_EQ(Requests()[2].Url, "https://frankfurt.s3.eu-central-1.amazonaws.com/dir%2Ffile.txt");
+  const std::string auth = Requests()[2].Header("Authorization");
+  EXPECT_NE(auth.find("Credential=AKIAIOSFODNN7EXAMPLE/"), std::string::npos);
+  EXPECT_NE(auth.find("/eu-central-1/s3/aws4_request"), std::string::npos);
+  EXPECT_EQ(Requests()[2].Header("x-amz-content-sha256"), Sha256Hex(""));
+}
+
+TEST_F(AWSS3DataStorageTest, RegionFromRedirectHeaderAndErrorData) {
+  // A HEAD-style answer without a body names the region only in its header.
+  transport_->Push(ScriptedResponse::WithStatus(301, "Moved Permanently", {}, {"x-amz-bucket-region: ap-south-1"}));
+  try {
+    s3_->BucketExists("mumbai");
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.SupplementaryCode(), 301);
+    EXPECT_EQ(error.Region(), "ap-south-1");
+  }
+  // A plain refusal names no region: discovery fails with the service's error.
+  transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>"));
+  EXPECT_THROW(s3_->DiscoverBucketRegion("other"), EElAWSS3DataStorageError);
+  // Success with the header tells the region too.
+  transport_->Push(ScriptedResponse::Ok(ListPage({}, false), {"x-amz-bucket-region: eu-west-2"}));
+  EXPECT_EQ(s3_->DiscoverBucketRegion("london"), "eu-west-2");
+}
+
+TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
+  transport_->Push(ScriptedResponse::Ok({}, {"Content-Length: 3"}));
+  transport_->Push(ScriptedResponse::WithStatus(
+      404, "Not Found", "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>"));
+  MemoryStream target;
+  try {
+    s3_->ReadObject("bucket", "gone", target);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.Service().code, "NoSuchKey");
+  }
+  EXPECT_EQ(target.Size(), 0);
+  // An information request that fails reads as a missing object.
+  transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden"));
+  try {
+    s3_->ReadObject("bucket", "secret", target);
+    ADD_FAILURE();
+  } catch (const EElDataStorageError& error) {
+    EXPECT_STREQ(error.what(), "Object does not exist");
+  }
+}
+
+TEST_F(AWSS3DataStorageTest, DownloadProgressRangeAndCancel) {
+  const std::string content = Pattern(300000);
+  ScriptedResponse body = ScriptedResponse::Ok(content);
+  body.BlockSize = 65536;
+  transport_->Push(body);
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  s3_->OnProgress = [&](TElCustomDataStorage&, TSBDataStorageOperation op, std::int64_t total, std::int64_t current,
+                        bool& cancel) {
+    EXPECT_EQ(op, TSBDataStorageOperation::dsoRead);
+    reports.emplace_back(total, current);
+    cancel = current >= 131072;
+  };
+  MemoryStream target;
+  try {
+    s3_->ReadBlock("bucket", "big", target, 100, 300000);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.ErrorCode(), 129042);
+    EXPECT_STREQ(error.what(), "Operation interrupted by user");
+  }
+  EXPECT_EQ(Requests()[0].Header("Range"), "bytes=100-300099");
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports[0], std::make_pair(std::int64_t(0), std::int64_t(0)));
+  EXPECT_EQ(reports[1], std::make_pair(std::int64_t(300000), std::int64_t(65536)));
+  // What arrived before the cancel stays in the target.
+  EXPECT_EQ(target.ToString(), content.substr(0, 131072));
+}
+
+TEST_F(AWSS3DataStorageTest, SingleUploadSignsTheStreamedPayload) {
+  const std::string content = Pattern(200000);
+  MemoryStream source(content);
+  transport_->Push(ScriptedResponse::Ok({}, {"ETag: \"abc\""}));
+  s3_->UseSSL = false;
+  EXPECT_EQ(s3_->WriteObject("bucket", "k.bin", {"owner=me"}, source), "\"abc\"");
+  ASSERT_EQ(Requests().size(), 1u);
+  const auto& put = Requests()[0];
+  EXPECT_EQ(put.Method, "PUT");
+  EXPECT_EQ(put.Url, "http://bucket.s3.amazonaws.com/k.bin");
+  EXPECT_EQ(put.Body, content);
+  EXPECT_EQ(put.Header("x-amz-content-sha256"), Sha256Hex(content));
+  EXPECT_EQ(put.Header("x-amz-meta-owner"), "me");
+  EXPECT_NE(put.Header("Authorization").find("x-amz-meta-owner"), std::string::npos);
+}
+
+TEST_F(AWSS3DataStorageTest, ThresholdDecidesSingleOrMultipart) {
+  // Version 2 needs no first pass over the payload, so the huge sources are never read: the
+  // single PUT fails to connect, the multipart start is refused.
+  s3_->UseVersion4Signatures = false;
+  ScriptedResponse refused;
+  refused.ConnectError = 111;
+  transport_->Push(refused);
+  ZeroStream below(5368709118);
+  EXPECT_THROW(s3_->WriteObject("bucket", "k", {}, below), EElHTTPSConnectionShutdownError);
+  EXPECT_EQ(Requests()[0].Method, "PUT");
+  EXPECT_EQ(Requests()[0].Header("Content-Length"), "5368709118");
+
+  transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden"));
+  ZeroStream at(5368709119);
+  EXPECT_THROW(s3_->WriteObject("bucket", "k", {}, at), EElAWSS3DataStorageError);
+  EXPECT_EQ(Requests()[1].Method, "POST");
+  EXPECT_EQ(Requests()[1].Url, "https://bucket.s3.amazonaws.com/k?uploads");
+}
+
+class MultipartTest : public AWSS3DataStorageTest {
+ protected:
+  void SetUp() override {
+    AWSS3DataStorageTest::SetUp();
+    s3_->MultipartUploadThreshold = 6 * MiB;
+    transport_->SetResponder([this](const RecordedRequest& request) {
+      if (request.Method == "POST" && request.Url.ends_with("?uploads"))
+        return ScriptedResponse::Ok("<InitiateMultipartUploadResult><UploadId>up/1</UploadId>"
+                                    "</InitiateMultipartUploadResult>");
+      if (request.Method == "PUT") {
+        ++parts_;
+        if (parts_ == failPart_) return ScriptedResponse::WithStatus(500, "Internal Server Error");
+        return ScriptedResponse::Ok({}, {"ETag:  \"etag" + std::to_string(parts_) + "\" "});
+      }
+      if (request.Method == "POST") return ScriptedResponse::Ok(completeAnswer_);
+      return ScriptedResponse::WithStatus(405, "Method Not Allowed");  // Abort, as some servers answer
+    });
+  }
+
+  std::vector<std::size_t> PartSizes() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& r : Requests())
+      if (r.Method == "PUT") sizes.push_back(r.Body.size());
+    return sizes;
+  }
+
+  int parts_ = 0;
+  int failPart_ = 0;
+  std::string completeAnswer_ = "<CompleteMultipartUploadResult><ETag>\"whole\"</ETag></CompleteMultipartUploadResult>";
+};
+
+TEST_F(MultipartTest, PartsInOrderWithEmptyLastPartOnExactMultiple) {
+  const std::string content = Pattern(12 * MiB);
+  MemoryStream source(content);
+  EXPECT_EQ(s3_->WriteObject("bucket", "big.bin", {}, source), "\"whole\"");
+  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{5 * MiB, 5 * MiB, 2 * MiB}));
+  const auto& requests = Requests();
+  EXPECT_EQ(requests[1].Url, "https://bucket.s3.amazonaws.com/big.bin?partNumber=1&uploadId=up%2F1");
+  EXPECT_EQ(requests[1].Header("x-amz-content-sha256"), Sha256Hex(content.substr(0, 5 * MiB)));
+  std::string joined;
+  for (std::size_t i = 1; i <= 3; ++i) joined += requests[i].Body;
+  EXPECT_EQ(joined, content);
+  const auto& complete = requests.back();
+  EXPECT_EQ(complete.Url, "https://bucket.s3.amazonaws.com/big.bin?uploadId=up%2F1");
+  EXPECT_EQ(complete.Body,
+            "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>\"etag1\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"etag2\"</ETag></Part>"
+            "<Part><PartNumber>3</PartNumber><ETag>\"etag3\"</ETag></Part></CompleteMultipartUpload>");
+  EXPECT_EQ(complete.Header("x-amz-content-sha256"), Sha256Hex(complete.Body));
+
+  parts_ = 0;
+  MemoryStream exact(Pattern(10 * MiB));
+  s3_->WriteObject("bucket", "exact.bin", {}, exact);
+  const auto sizes = PartSizes();
+  EXPECT_EQ(std::vector<std::size_t>(sizes.end() - 3, sizes.end()),
+            (std::vector<std::size_t>{5 * MiB, 5 * MiB, 0}));
+}
+
+TEST_F(MultipartTest, PartSizeGrowsUnderALoweredPartLimit) {
+  s3_->MultipartMaxPartCount = 2;
+  MemoryStream source(Pattern(12 * MiB));
+  s3_->WriteObject("bucket", "big.bin", {}, source);
+  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{7 * MiB, 5 * MiB}));
+}
+
+TEST_F(MultipartTest, UnknownSizeGoesMultipartWithGrowingParts) {
+  s3_->MultipartMaxPartCount = 10;  // the part size doubles after every part
+  const std::string content = Pattern(16 * MiB);
+  OneWayStream source(content);
+  s3_->WriteObject("bucket", "pipe.bin", {}, source);
+  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{5 * MiB, 10 * MiB, 1 * MiB}));
+  std::string joined;
+  for (const auto& r : Requests())
+    if (r.Method == "PUT") joined += r.Body;
+  EXPECT_EQ(joined, content);
+}
+
+TEST_F(MultipartTest, FailedUploadIsAbortedOnTheService) {
+  failPart_ = 2;
+  MemoryStream source(Pattern(12 * MiB));
+  try {
+    s3_->WriteObject("bucket", "big.bin", {}, source);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.SupplementaryCode(), 500);  // the failure, not the refused abort
+  }
+  EXPECT_EQ(Requests().back().Method, "DELETE");
+  EXPECT_EQ(Requests().back().Url, "https://bucket.s3.amazonaws.com/big.bin?uploadId=up%2F1");
+
+  // A completion answered 200 with an error document is a failure too.
+  failPart_ = 0;
+  parts_ = 0;
+  completeAnswer_ = "<Error><Code>InternalError</Code><Message>try again</Message></Error>";
+  MemoryStream again(Pattern(7 * MiB));
+  EXPECT_THROW(s3_->WriteObject("bucket", "big.bin", {}, again), EElAWSS3DataStorageError);
+  EXPECT_EQ(Requests().back().Method, "DELETE");
+}
+
+TEST_F(MultipartTest, CancelDuringUploadAbortsAndRaises129042) {
+  s3_->OnProgress = [](TElCustomDataStorage&, TSBDataStorageOperation, std::int64_t, std::int64_t current,
+                       bool& cancel) { cancel = current > 6 * MiB; };
+  MemoryStream source(Pattern(12 * MiB));
+  try {
+    s3_->WriteObject("bucket", "big.bin", {}, source);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.ErrorCode(), 129042);
+  }
+  EXPECT_EQ(Requests().back().Method, "DELETE");
+  EXPECT_EQ(parts_, 2);  // stopped during the second part
+}
+
+}  // namespace
+}  // namespace vandrel
