@@ -369,7 +369,7 @@ void TFormCloud::CloseTab(int index) {
   RememberClosed(tab->Name);
   TabContainer_->removeTab(index);
   RetirePage(tab);
-  tab->deleteLater();
+  delete tab;
 }
 
 void TFormCloud::RetirePage(TabPage* tab) {
@@ -385,7 +385,7 @@ void TFormCloud::RetirePage(TabPage* tab) {
   // Kept, hidden, by the window until its open task no longer uses it.
   page->setParent(this);
   if (!task || task->Finished()) {
-    page->deleteLater();
+    delete page;
   } else {
     retired_.push_back({page, task});
   }
@@ -395,7 +395,7 @@ void TFormCloud::OpenTaskFinished() {
   std::erase_if(openTasks_, [](const auto& t) { return t->Finished(); });
   std::erase_if(retired_, [](RetiredPage& r) {
     if (!r.task->Finished()) return false;
-    if (r.page) r.page->deleteLater();
+    delete r.page.data();
     return true;
   });
 }

@@ -1,0 +1,354 @@
+#include "app/cli/CloudCommand.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "app/cli/CommandLine.h"
+#include "app/cli/ProgressBar.h"
+#include "app/cli/RemoteService.h"
+#include "pages/transfer/ThreadSafeQueue.h"
+#include "pages/transfer/TransferExpansion.h"
+#include "pages/transfer/TransferModuleFactory.h"
+#include "pages/transfer/TransferWorker.h"
+#include "store/BuildConfig.h"
+#include "store/ConnectionStore.h"
+
+namespace vandrel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<TransferWorker*> g_worker{nullptr};
+
+extern "C" void onInterrupt(int) {
+  g_interrupted.store(true);
+  if (TransferWorker* worker = g_worker.load()) worker->Stop();
+}
+
+const char* serviceWord(TServiceCode service) {
+  switch (service) {
+    case TServiceCode::GoogleDrive: return "gdrive";
+    case TServiceCode::OneDrive: return "onedrive";
+    case TServiceCode::Dropbox: return "dropbox";
+    case TServiceCode::Azure: return "azure";
+    case TServiceCode::AmazonS3: return "s3";
+    case TServiceCode::None: break;
+  }
+  return "unknown";
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string asFolderPrefix(std::string path) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path;
+}
+
+// Turns off the terminal's echo while it lives.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// A saved connection that the command line can work with.
+struct Connection {
+  std::string Name;
+  TServiceCode Service = TServiceCode::None;
+  TransferSettings Settings;
+};
+
+class Command {
+ public:
+  Command(const CommandLine& cl, Console& io) : cl_(cl), io_(io) {}
+
+  int Execute() {
+    switch (cl_.Kind) {
+      case CommandKind::Help:
+        io_.Out << UsageText();
+        return ExitStatus::Success;
+      case CommandKind::Connections: return Connections();
+      case CommandKind::Add: return Add();
+      case CommandKind::Ls: return Ls();
+      case CommandKind::Put: return Put();
+      case CommandKind::Get: return Get();
+      case CommandKind::Rm: return Rm();
+      case CommandKind::Mkdir: return Mkdir();
+      case CommandKind::Mb: return MakeOrRemoveContainer(true);
+      case CommandKind::Rb: return MakeOrRemoveContainer(false);
+    }
+    return ExitStatus::Usage;
+  }
+
+ private:
+  void Report(const std::string& what, const std::string& message) {
+    io_.Err << "vandrel-cloud: " << what << ": " << message << '\n';
+    ++failures_;
+  }
+  int Status() const { return failures_ ? ExitStatus::ItemFailed : ExitStatus::Success; }
+
+  Connection Open(const std::string& name) {
+    const ConnectionStore store;
+    Connection c;
+    for (const auto& saved : store.Connections())
+      if (sameName(saved, name)) c.Name = saved;
+    if (c.Name.empty()) throw UsageError("no saved connection named \"" + name + "\"");
+    c.Service = store.Service(c.Name);
+    if (c.Service != TServiceCode::AmazonS3 && c.Service != TServiceCode::Azure)
+      throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) +
+                       " connection; the command line handles s3 and azure connections");
+    c.Settings.User = store.Username(c.Name);
+    c.Settings.Password = store.Password(c.Name);
+    c.Settings.DevStorage = c.Service == TServiceCode::Azure && store.DevStorage(c.Name);
+    c.Settings.UploadLimit = store.Limit(c.Name);
+    return c;
+  }
+
+  std::unique_ptr<RemoteService> Service(const Connection& c) {
+    return MakeRemoteService(static_cast<int>(c.Service), c.Settings);
+  }
+
+  int Connections() {
+    const ConnectionStore store;
+    for (const auto& name : store.Connections()) io_.Out << name << '\t' << serviceWord(store.Service(name)) << '\n';
+    return ExitStatus::Success;
+  }
+
+  int Add() {
+    if (ConnectionStore::IsReservedSection(cl_.Name))
+      throw UsageError("add: \"" + cl_.Name + "\" is a reserved section of the store");
+    std::string secret;
+    {
+      std::unique_ptr<EchoOff> quiet;
+      if (io_.InIsTerminal) {
+        io_.Err << "Secret for " << cl_.Name << ": " << std::flush;
+        quiet = std::make_unique<EchoOff>();
+      }
+      std::getline(io_.In, secret);
+      if (io_.InIsTerminal) io_.Err << '\n';
+    }
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+
+    const bool azure = cl_.Service == "azure";
+    std::string user = cl_.User.value_or("");
+    if (cl_.DevStorage) {
+      // The emulator's published development account, unless the user names another.
+      if (user.empty()) user = BuildConfig::Value("Azure", "DevAccountName", "devstoreaccount1");
+      if (secret.empty()) secret = BuildConfig::Value("Azure", "DevAccountKey");
+    }
+    if (secret.empty()) throw UsageError("add: no secret on standard input");
+
+    const ConnectionStore store;
+    const std::string note = store.ReadLongString(cl_.Name, "Note");
+    store.SetUsername(cl_.Name, user);
+    store.SetPassword(cl_.Name, secret);
+    if (azure) store.SetDevStorage(cl_.Name, cl_.DevStorage);
+    store.SetService(cl_.Name, azure ? TServiceCode::Azure : TServiceCode::AmazonS3);
+    store.SetNote(cl_.Name, note);
+    return ExitStatus::Success;
+  }
+
+  int Ls() {
+    const RemotePath& remote = cl_.Remotes.front();
+    const Connection c = Open(remote.Connection);
+    auto service = Service(c);
+    if (remote.Container.empty()) {
+      for (const auto& name : service->ListContainers()) io_.Out << name << '\n';
+      return ExitStatus::Success;
+    }
+    const FolderListing listing = service->ListFolder(remote.Container, asFolderPrefix(remote.Path));
+    for (const auto& folder : listing.Folders)
+      io_.Out << std::setw(12) << "DIR" << "  " << std::setw(19) << std::left << "-" << std::right << "  " << folder
+              << '\n';
+    for (const auto& file : listing.Files) {
+      const std::time_t t = std::chrono::system_clock::to_time_t(file.Modified);
+      std::tm local{};
+      localtime_r(&t, &local);
+      io_.Out << std::setw(12) << file.Size << "  " << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << "  "
+              << file.Name << '\n';
+    }
+    return ExitStatus::Success;
+  }
+
+  int Put() {
+    const RemotePath& remote = cl_.Remotes.front();
+    Connection c = Open(remote.Connection);
+    if (cl_.BwLimitKBps) c.Settings.UploadLimit = *cl_.BwLimitKBps * 1000;
+    const std::string prefix = asFolderPrefix(remote.Path);
+
+    TThreadSafeQueue queue;
+    for (const auto& local : cl_.Locals) {
+      // Absolute, so that a relative folder keeps its name in the keys as a dropped one does.
+      const fs::path path = fs::absolute(local).lexically_normal();
+      ExpansionResult expanded = ExpandUpload(path, DropStartPath(path), remote.Container, prefix);
+      for (const auto& error : expanded.Errors) Report(local, error);
+      for (auto& item : expanded.Items) queue.Push(std::move(item));
+    }
+    return RunQueue(c, queue);
+  }
+
+  int Get() {
+    const RemotePath& remote = cl_.Remotes.front();
+    const Connection c = Open(remote.Connection);
+    const std::string destination = fs::absolute(cl_.Locals.front()).lexically_normal().string();
+    auto service = Service(c);
+    ExpansionResult expanded = ExpandDownload(remote.Container, remote.Path, destination,
+                                              RemoteParentPrefix(remote.Path), service->Lister(), service->Sizer());
+    for (const auto& error : expanded.Errors) Report(remote.Container + "/" + remote.Path, error);
+    TThreadSafeQueue queue;
+    for (auto& item : expanded.Items) queue.Push(std::move(item));
+    return RunQueue(c, queue);
+  }
+
+  // Drains the queue through the service's transfer module, as a page's worker does.
+  int RunQueue(const Connection& c, TThreadSafeQueue& queue) {
+    auto module = CreateTransferModule(static_cast<int>(c.Service));
+    if (!module) throw UsageError(std::string("no transfers for ") + serviceWord(c.Service) + " connections");
+    TransferWorker worker(queue, *module);
+
+    std::unique_ptr<ProgressBar> bar;
+    if (cl_.Progress && io_.ErrIsTerminal) bar = std::make_unique<ProgressBar>(io_.Err, queue.Count(), io_.TerminalWidth);
+
+    auto label = [](const TQueueItem& item) {
+      return item.Operation == TOperationType::otUpload ? item.SourcePath : item.Container + "/" + item.SourcePath;
+    };
+    TransferBatchEvents events;
+    events.ItemStarted = [&](const TQueueItem& item) {
+      if (g_interrupted) queue.Clear();
+      if (bar) bar->ItemStarted(label(item), item.Size);
+    };
+    if (bar) events.Progress = [&](const TQueueItem&, const ProgressSnapshot& snapshot) { bar->Update(snapshot); };
+    events.ItemFinished = [&](const TQueueItem& item, const std::string& error) {
+      if (bar) bar->Clear();
+      if (!error.empty()) {
+        io_.Err << "vandrel-cloud: " << label(item) << ": " << error << '\n';
+      }
+    };
+    events.InitializeFailed = [&](const std::string& error) { Report(c.Name, error); };
+
+    g_worker.store(&worker);
+    if (g_interrupted) worker.Stop();
+    const int failed = worker.RunBatch(c.Settings, events);
+    g_worker.store(nullptr);
+    failures_ += failed;
+    if (g_interrupted) {
+      io_.Err << "vandrel-cloud: interrupted\n";
+      ++failures_;
+    }
+    return Status();
+  }
+
+  int Rm() {
+    const Connection c = Open(cl_.Remotes.front().Connection);
+    auto service = Service(c);
+    const RemoteLister list = service->Lister();
+    for (const auto& remote : cl_.Remotes) {
+      if (remote.Connection != cl_.Remotes.front().Connection) {
+        Report(remote.Connection + ":" + remote.Container + "/" + remote.Path, "one connection per rm");
+        continue;
+      }
+      const std::string what = remote.Container + "/" + remote.Path;
+      std::vector<std::string> keys;
+      try {
+        const bool folder = remote.Path.back() == '/';
+        const std::string subtree = asFolderPrefix(remote.Path);
+        // One listing answers both questions: is there an object of that name, and a folder?
+        bool exact = false;
+        for (const auto& entry : list(remote.Container, folder ? subtree : remote.Path)) {
+          if (!folder && entry.Key == remote.Path) exact = true;
+          if (entry.Key.compare(0, subtree.size(), subtree) == 0) keys.push_back(entry.Key);
+        }
+        if (exact) keys.assign(1, remote.Path);  // the object itself, not a folder of the same name
+        if (keys.empty()) {
+          Report(what, "not found");
+          continue;
+        }
+      } catch (const std::exception& e) {
+        Report(what, e.what());
+        continue;
+      }
+      for (const auto& key : keys) {
+        try {
+          service->DeleteObject(remote.Container, key);
+        } catch (const std::exception& e) {
+          Report(remote.Container + "/" + key, e.what());
+        }
+      }
+    }
+    return Status();
+  }
+
+  int Mkdir() {
+    const RemotePath& remote = cl_.Remotes.front();
+    const Connection c = Open(remote.Connection);
+    Service(c)->WriteEmptyObject(remote.Container, remote.Path + "/");
+    return ExitStatus::Success;
+  }
+
+  int MakeOrRemoveContainer(bool make) {
+    const RemotePath& remote = cl_.Remotes.front();
+    const Connection c = Open(remote.Connection);
+    auto service = Service(c);
+    if (make)
+      service->CreateContainer(remote.Container);
+    else
+      service->DeleteContainer(remote.Container);
+    return ExitStatus::Success;
+  }
+
+  const CommandLine& cl_;
+  Console& io_;
+  int failures_ = 0;
+};
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, Console& console) {
+  try {
+    const CommandLine cl = ParseCommandLine(args);
+    return Command(cl, console).Execute();
+  } catch (const UsageError& e) {
+    console.Err << "vandrel-cloud: " << e.what() << "\nTry \"vandrel-cloud --help\".\n";
+    return ExitStatus::Usage;
+  } catch (const std::exception& e) {
+    console.Err << "vandrel-cloud: " << e.what() << '\n';
+    return ExitStatus::ItemFailed;
+  }
+}
+
+void InstallInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace vandrel::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Runs one vandrel-cloud command line against the saved connections of DataFolder.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace vandrel::cli {
+
+// Where the command reads and writes. Results go to Out, messages and errors to Err.
+struct Console {
+  std::istream& In;
+  std::ostream& Out;
+  std::ostream& Err;
+  bool InIsTerminal = false;   // the secret is then read without echo, after a prompt
+  bool ErrIsTerminal = false;  // -P draws its bar only on a terminal
+  int TerminalWidth = 80;
+};
+
+namespace ExitStatus {
+inline constexpr int Success = 0;
+inline constexpr int ItemFailed = 1;  // something failed; the other items still ran
+inline constexpr int Usage = 2;
+}  // namespace ExitStatus
+
+// `args` are the arguments after the program name.
+int Run(const std::vector<std::string>& args, Console& console);
+
+// Ctrl-C stops the running transfer at its next block and drops the items still waiting; the
+// partial download is removed. A second Ctrl-C ends the program at once.
+void InstallInterruptHandler();
+
+}  // namespace vandrel::cli

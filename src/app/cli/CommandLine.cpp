@@ -1,0 +1,215 @@
+#include "app/cli/CommandLine.h"
+
+#include <charconv>
+#include <map>
+
+namespace vandrel::cli {
+namespace {
+
+const std::map<std::string, CommandKind>& commandNames() {
+  static const std::map<std::string, CommandKind> names = {
+      {"connections", CommandKind::Connections}, {"add", CommandKind::Add}, {"ls", CommandKind::Ls},
+      {"put", CommandKind::Put},   {"get", CommandKind::Get}, {"rm", CommandKind::Rm},
+      {"mkdir", CommandKind::Mkdir}, {"mb", CommandKind::Mb}, {"rb", CommandKind::Rb},
+  };
+  return names;
+}
+
+int64_t parseKBps(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  // Above this the byte rate would not fit the transport's counter.
+  if (text.empty() || ec != std::errc() || ptr != end || value < 0 || value > 9'000'000'000'000LL)
+    throw UsageError("--bwlimit needs a whole number of kilobytes per second, not \"" + text + "\"");
+  return value;
+}
+
+void requireCount(const std::string& command, const std::vector<std::string>& args, std::size_t min, std::size_t max) {
+  if (args.size() < min) throw UsageError(command + ": missing argument");
+  if (args.size() > max) throw UsageError(command + ": too many arguments");
+}
+
+RemotePath remoteWithContainer(const std::string& command, const std::string& text) {
+  RemotePath remote = ParseRemotePath(text);
+  if (remote.Container.empty())
+    throw UsageError(command + ": \"" + text + "\" names no bucket or container (NAME:BUCKET/PATH)");
+  return remote;
+}
+
+}  // namespace
+
+RemotePath ParseRemotePath(const std::string& text) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos || colon == 0)
+    throw UsageError("\"" + text + "\" is not a remote path (NAME:BUCKET/PATH)");
+  RemotePath remote;
+  remote.Connection = text.substr(0, colon);
+  std::string rest = text.substr(colon + 1);
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  const auto slash = rest.find('/');
+  remote.Container = rest.substr(0, slash);
+  if (slash != std::string::npos) remote.Path = rest.substr(slash + 1);
+  return remote;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  std::vector<std::string> positional;
+  bool sawBwLimit = false, sawService = false, sawUser = false, help = false;
+  bool optionsEnded = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" or "--name value"
+    std::string name = arg, value;
+    bool inlineValue = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    auto takeValue = [&]() -> std::string {
+      if (inlineValue) return value;
+      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+      return args[++i];
+    };
+    auto noValue = [&] {
+      if (inlineValue) throw UsageError(name + " takes no value");
+    };
+
+    if (name == "-h" || name == "--help") {
+      noValue();
+      help = true;
+    } else if (name == "-P" || name == "--progress") {
+      noValue();
+      cl.Progress = true;
+    } else if (name == "--bwlimit") {
+      cl.BwLimitKBps = parseKBps(takeValue());
+      sawBwLimit = true;
+    } else if (name == "--service") {
+      cl.Service = takeValue();
+      sawService = true;
+    } else if (name == "--user") {
+      cl.User = takeValue();
+      sawUser = true;
+    } else if (name == "--dev-storage") {
+      noValue();
+      cl.DevStorage = true;
+    } else {
+      throw UsageError("unknown option " + name);
+    }
+  }
+
+  if (help) return CommandLine{};
+  if (positional.empty()) throw UsageError("no command given");
+
+  const std::string command = positional.front();
+  positional.erase(positional.begin());
+  auto known = commandNames().find(command);
+  if (known == commandNames().end()) throw UsageError("unknown command \"" + command + "\"");
+  cl.Kind = known->second;
+
+  // Options belong to the commands that use them.
+  auto onlyFor = [&](bool present, const char* option, std::initializer_list<CommandKind> kinds) {
+    if (!present) return;
+    for (auto k : kinds)
+      if (k == cl.Kind) return;
+    throw UsageError(std::string(option) + " does not apply to " + command);
+  };
+  onlyFor(cl.Progress, "-P", {CommandKind::Put, CommandKind::Get});
+  onlyFor(sawBwLimit, "--bwlimit", {CommandKind::Put});
+  onlyFor(sawService, "--service", {CommandKind::Add});
+  onlyFor(sawUser, "--user", {CommandKind::Add});
+  onlyFor(cl.DevStorage, "--dev-storage", {CommandKind::Add});
+
+  switch (cl.Kind) {
+    case CommandKind::Help:
+      break;
+    case CommandKind::Connections:
+      requireCount(command, positional, 0, 0);
+      break;
+    case CommandKind::Add:
+      requireCount(command, positional, 1, 1);
+      cl.Name = positional[0];
+      if (cl.Name.find_first_of(":[]\r\n") != std::string::npos)
+        throw UsageError("add: a connection name cannot contain ':', '[', ']' or line breaks");
+      if (cl.Service != "s3" && cl.Service != "azure") throw UsageError("add: --service must be s3 or azure");
+      if (cl.DevStorage && cl.Service != "azure") throw UsageError("add: --dev-storage is for azure connections");
+      if (!cl.User && !cl.DevStorage) throw UsageError("add: --user is required");
+      if (cl.User && cl.User->empty()) throw UsageError("add: --user must not be empty");
+      break;
+    case CommandKind::Ls:
+      requireCount(command, positional, 1, 1);
+      cl.Remotes.push_back(ParseRemotePath(positional[0]));
+      break;
+    case CommandKind::Put:
+      if (positional.size() < 2) throw UsageError("put: needs LOCAL... NAME:BUCKET/PATH");
+      cl.Remotes.push_back(remoteWithContainer(command, positional.back()));
+      cl.Locals.assign(positional.begin(), positional.end() - 1);
+      break;
+    case CommandKind::Get:
+      requireCount(command, positional, 2, 2);
+      cl.Remotes.push_back(remoteWithContainer(command, positional[0]));
+      cl.Locals.push_back(positional[1]);
+      break;
+    case CommandKind::Rm:
+      requireCount(command, positional, 1, SIZE_MAX);
+      for (const auto& text : positional) {
+        RemotePath remote = remoteWithContainer(command, text);
+        if (remote.Path.empty()) throw UsageError("rm: \"" + text + "\" is a whole bucket or container; use rb");
+        cl.Remotes.push_back(remote);
+      }
+      break;
+    case CommandKind::Mkdir: {
+      requireCount(command, positional, 1, 1);
+      RemotePath remote = remoteWithContainer(command, positional[0]);
+      while (!remote.Path.empty() && remote.Path.back() == '/') remote.Path.pop_back();
+      if (remote.Path.empty()) throw UsageError("mkdir: \"" + positional[0] + "\" names no folder");
+      cl.Remotes.push_back(remote);
+      break;
+    }
+    case CommandKind::Mb:
+    case CommandKind::Rb: {
+      requireCount(command, positional, 1, 1);
+      RemotePath remote = remoteWithContainer(command, positional[0]);
+      if (!remote.Path.empty()) throw UsageError(command + ": \"" + positional[0] + "\" is not a bucket or container");
+      cl.Remotes.push_back(remote);
+      break;
+    }
+  }
+  return cl;
+}
+
+std::string UsageText() {
+  return "Usage: vandrel-cloud COMMAND [OPTIONS] ARGUMENTS\n"
+         "\n"
+         "Commands over the explorer's saved connections (remote paths are NAME:BUCKET/PATH):\n"
+         "  connections                        list the saved connections and their services\n"
+         "  add NAME --service s3|azure --user ID [--dev-storage]\n"
+         "                                     save a connection; the secret is read from standard input\n"
+         "  ls NAME:[BUCKET[/PATH]]            list buckets or containers, or one folder\n"
+         "  put LOCAL... NAME:BUCKET[/PATH]    upload files and folder trees into a folder\n"
+         "  get NAME:BUCKET/PATH LOCALDIR      download an object, or a folder when PATH ends in \"/\"\n"
+         "  rm NAME:BUCKET/PATH...             delete objects; a folder with everything below it\n"
+         "  mkdir NAME:BUCKET/PATH             create a folder\n"
+         "  mb NAME:BUCKET                     create a bucket or container\n"
+         "  rb NAME:BUCKET                     delete an (empty) bucket or container\n"
+         "\n"
+         "Options:\n"
+         "  --bwlimit KBPS   upload limit in kilobytes per second (put; 0 = none), instead of the connection's\n"
+         "  -P, --progress   progress bar with speed and time left on the terminal (put, get)\n"
+         "  -h, --help       this text\n"
+         "\n"
+         "Exit status: 0 everything succeeded, 1 an item failed (the others still ran), 2 usage error.\n";
+}
+
+}  // namespace vandrel::cli

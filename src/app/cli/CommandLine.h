@@ -1,0 +1,52 @@
+#pragma once
+// The command line of vandrel-cloud: commands, options and remote paths, checked before
+// anything touches the store or the network.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vandrel::cli {
+
+// A command line that cannot be run as written (exit status 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class CommandKind { Help, Connections, Add, Ls, Put, Get, Rm, Mkdir, Mb, Rb };
+
+// "NAME:" followed by "BUCKET/PREFIX" (S3) or "CONTAINER/PREFIX" (Azure).
+struct RemotePath {
+  std::string Connection;
+  std::string Container;  // empty: the top level (the buckets or containers)
+  std::string Path;       // inside the container; "" is its root
+
+  bool operator==(const RemotePath&) const = default;
+};
+
+// Throws UsageError when the text has no "NAME:" part.
+RemotePath ParseRemotePath(const std::string& text);
+
+struct CommandLine {
+  CommandKind Kind = CommandKind::Help;
+  std::string Name;                   // add: the new connection's name
+  std::string Service;                // add: "s3" or "azure"
+  std::optional<std::string> User;    // add: key id or account name
+  bool DevStorage = false;            // add: Azure through the local storage emulator
+  std::vector<std::string> Locals;    // put: the sources; get: the target folder
+  std::vector<RemotePath> Remotes;
+  std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none
+  bool Progress = false;              // -P
+
+  bool operator==(const CommandLine&) const = default;
+};
+
+// Parses the arguments after the program name. Options may stand anywhere; "--" ends them.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+}  // namespace vandrel::cli

@@ -1,0 +1,80 @@
+#include "app/cli/ProgressBar.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "storage/CloudUtils.h"
+
+namespace vandrel::cli {
+namespace {
+
+std::string formatDuration(double seconds) {
+  if (seconds < 0 || !std::isfinite(seconds)) return "--:--";
+  const long long s = std::llround(seconds);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  return text;
+}
+
+}  // namespace
+
+ProgressBar::ProgressBar(std::ostream& out, int itemCount, int width)
+    : out_(out), count_(itemCount), width_(std::max(width, 40)) {}
+
+void ProgressBar::ItemStarted(const std::string& name, int64_t size) {
+  ++index_;
+  name_ = name;
+  ProgressSnapshot start;
+  start.Total = size;
+  start.Percent = size > 0 ? 0 : -1;
+  Update(start);
+}
+
+void ProgressBar::Update(const ProgressSnapshot& snapshot) {
+  out_ << '\r' << Line(index_, count_, name_, snapshot, width_) << "\x1b[K" << std::flush;
+  drawn_ = true;
+}
+
+void ProgressBar::Clear() {
+  if (!drawn_) return;
+  out_ << "\r\x1b[K" << std::flush;
+  drawn_ = false;
+}
+
+std::string ProgressBar::Line(int index, int count, const std::string& name, const ProgressSnapshot& snapshot,
+                              int width) {
+  constexpr int kBar = 20;
+  const int percent = std::clamp(snapshot.Percent, -1, 100);
+  std::string bar(kBar, ' ');
+  if (percent >= 0) std::fill_n(bar.begin(), percent * kBar / 100, '#');
+
+  std::string tail = "] " + (percent >= 0 ? std::to_string(percent) + "%" : std::string("--%"));
+  tail += "  " + TCloudUtils::FormatByteSize(static_cast<int64_t>(snapshot.BytesPerSecond)) + "/s";
+  tail += "  " + formatDuration(snapshot.SecondsLeft) + " left";
+
+  std::string head = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
+  // The name gets what the line has left; its end is the informative part.
+  const int room = width - 1 - static_cast<int>(head.size() + 2 + 1 + kBar + tail.size());
+  std::string shown = name;
+  if (room < 4) {
+    shown.clear();
+  } else if (static_cast<int>(shown.size()) > room) {
+    shown = "..." + shown.substr(shown.size() - (room - 3));
+  }
+  return head + shown + "  [" + bar + tail;
+}
+
+int TerminalWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+}  // namespace vandrel::cli
