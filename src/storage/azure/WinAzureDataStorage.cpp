@@ -180,7 +180,8 @@ void TElWinAzureDataStorage::PrepareHTTPRequest(const Request& r) {
   const auto now = std::chrono::system_clock::now();
   auto& params = http.RequestParameters();
   params.Clear();
-  params.Date = now;
+  // No Date header: the time travels in x-ms-date and the signature leaves the date line empty.
+  // A server that sees both may sign the Date value instead (the emulator does) and refuse us.
   params.ContentType = r.contentType;
   params.CustomHeaders = r.headers;
   params.CustomHeaders.push_back("x-ms-date: " + FormatHttpDate(now));

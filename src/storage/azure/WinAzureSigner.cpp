@@ -23,20 +23,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Folds every run of blanks into one space; the value is already trimmed.
-std::string FoldBlanks(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (IsBlank(c)) {
-      if (out.empty() || out.back() != ' ') out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 struct Entry {
   std::string name;
   std::string value;
@@ -95,7 +81,7 @@ std::string WinAzureSigner::CanonicalizedHeaders(const std::vector<std::string>&
     if (colon == std::string::npos) continue;
     std::string name = Lower(Trim(std::string_view(line).substr(0, colon)));
     if (name.find("x-ms-") == std::string::npos) continue;
-    entries.push_back({std::move(name), FoldBlanks(Trim(std::string_view(line).substr(colon + 1)))});
+    entries.push_back({std::move(name), std::string(Trim(std::string_view(line).substr(colon + 1)))});
   }
   return Group(std::move(entries), "", "\n");
 }

@@ -27,7 +27,8 @@ class WinAzureSigner {
 
   // The "x-ms-" header lines, names lower-cased and sorted (a name that is the beginning of
   // another comes first; equal names keep their order and are merged with ","), values trimmed
-  // with inner runs of blanks folded; one "name:value\n" line each.
+  // at both ends; one "name:value\n" line each. Blanks inside a value are signed as they are
+  // sent: the service's side does not fold them.
   static std::string CanonicalizedHeaders(const std::vector<std::string>& headerLines);
 
   // "/" account path (or "/" account "/" for an empty path), then one "\nname:value[,value]"

@@ -44,16 +44,16 @@ TEST(WinAzureSigner, CanonicalizedHeaders) {
                 "X-MS-Meta-Owner:   Jo \t  Bloggs  ",
                 "x-ms-date: Sun, 13 Dec 2026 19:00:00 GMT",
                 "Content-Length: 5",
-                "x-ms-meta-ab-c: second",
+                "x-ms-meta-ab1: second",
                 "x-ms-meta-ab: first",
                 "x-ms-meta-list: 1",
                 "x-ms-meta-list: 2",
             }),
             "x-ms-date:Sun, 13 Dec 2026 19:00:00 GMT\n"
             "x-ms-meta-ab:first\n"
-            "x-ms-meta-ab-c:second\n"
+            "x-ms-meta-ab1:second\n"
             "x-ms-meta-list:1,2\n"
-            "x-ms-meta-owner:Jo Bloggs\n"
+            "x-ms-meta-owner:Jo \t  Bloggs\n"
             "x-ms-version:2015-04-05\n");
 }
 
