@@ -109,7 +109,9 @@ TEST(S3PartSize, KnownSizesStayWithinTheLimit) {
     const std::int64_t part = ForUpload(c.size, c.configured);
     EXPECT_EQ(part, c.expected) << c.size;
     EXPECT_EQ(part % MiB, 0);
-    if (c.size >= 0) EXPECT_LE(c.size / part + 1, MaximumPartCount) << c.size;
+    if (c.size >= 0) {
+      EXPECT_LE(c.size / part + 1, MaximumPartCount) << c.size;
+    }
   }
   // A lowered part-count limit grows the part size on small sources.
   EXPECT_EQ(ForUpload(12 * MiB, 5 * MiB, 2), 7 * MiB);
