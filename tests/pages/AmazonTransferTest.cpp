@@ -1,0 +1,222 @@
+// The S3 transfer module against a scripted service: region learning, safe downloads, uploads.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "pages/transfer/AmazonTransfer.h"
+#include "pages/transfer/TransferPaths.h"
+#include "storage/ScriptedTransport.h"
+#include "storage/s3/AWSS3DataStorage.h"
+#include "store/BuildConfig.h"
+#include "support/TempDir.h"
+
+namespace vandrel {
+namespace {
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string regionError(const std::string& region) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AuthorizationHeaderMalformed</Code>"
+         "<Message>the region 'us-east-1' is wrong; expecting '" + region + "'</Message><Region>" + region +
+         "</Region></Error>";
+}
+
+// The published hosts and version-4 signing, whatever configuration the machine has.
+class AmazonTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildConfig::ClearOverrides();
+    BuildConfig::Override("AmazonS3", "Endpoint", "");
+    BuildConfig::Override("AmazonS3", "PathStyle", "0");
+    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
+    auto transport = std::make_unique<ScriptedTransport>();
+    wire = transport.get();
+    module = std::make_unique<TdmAmazon>(std::move(transport));
+    TransferSettings settings;
+    settings.User = "AKIDEXAMPLE";
+    settings.Password = "secret";
+    module->Initialize(settings);
+  }
+  void TearDown() override { BuildConfig::ClearOverrides(); }
+
+  // Requests whose method is `method`, in order.
+  std::vector<RecordedRequest> requests(const std::string& method) const {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : wire->Requests())
+      if (r.Method == method) out.push_back(r);
+    return out;
+  }
+
+  TQueueItem upload(const std::string& source, const std::string& start, const std::string& bucket = "photos") {
+    TQueueItem item;
+    item.Operation = TOperationType::otUpload;
+    item.SourcePath = source;
+    item.StartPath = start;
+    item.DestinationPath = "trip/";
+    item.Container = bucket;
+    return item;
+  }
+
+  TQueueItem download(const std::string& key, const std::filesystem::path& folder, const std::string& base) {
+    TQueueItem item;
+    item.Operation = TOperationType::otDownload;
+    item.SourcePath = key;
+    item.DestinationPath = folder.string();
+    item.StartPath = base;
+    item.Container = "photos";
+    return item;
+  }
+
+  test::TempDir dir;
+  ScriptedTransport* wire = nullptr;
+  std::unique_ptr<TdmAmazon> module;
+};
+
+TEST_F(AmazonTransferTest, LearnsTheBucketRegionOnceAndSignsForIt) {
+  // The bucket lives in Frankfurt: a request signed for us-east-1 is refused with its region.
+  wire->SetResponder([](const RecordedRequest& r) {
+    const bool frankfurt = r.Header("Authorization").find("/eu-central-1/s3/aws4_request") != std::string::npos;
+    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", regionError("eu-central-1"));
+    if (r.Method == "PUT") return ScriptedResponse::Ok({}, {"ETag: \"abc\""});
+    return ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>");
+  });
+  writeFile(dir / "a.txt", "hello");
+  writeFile(dir / "b.txt", "world");
+
+  module->Upload(upload((dir / "a.txt").string(), ""), 0);
+  module->Upload(upload((dir / "b.txt").string(), ""), 0);
+
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  for (const auto& put : puts) {
+    EXPECT_NE(put.Header("Authorization").find("AWS4-HMAC-SHA256"), std::string::npos);
+    EXPECT_NE(put.Header("Authorization").find("/eu-central-1/s3/aws4_request"), std::string::npos);
+    EXPECT_NE(put.Url.find("s3.eu-central-1.amazonaws.com"), std::string::npos) << put.Url;
+  }
+  EXPECT_EQ(puts[0].Body, "hello");
+  EXPECT_NE(puts[1].Url.find("/trip%2Fb.txt"), std::string::npos) << puts[1].Url;
+  EXPECT_EQ(requests("GET").size(), 1u) << "the region is learnt once per bucket";
+  EXPECT_EQ(module->BucketRegion("photos"), "eu-central-1");
+}
+
+TEST_F(AmazonTransferTest, RegionsFromThePageAndFromTheHeaderAreUsedPerBucket) {
+  module->SetBucketRegion("photos", "ap-south-1");
+  wire->SetResponder([](const RecordedRequest& r) {
+    if (r.Method == "GET")  // the probe of "music": answered in its own region with the header
+      return ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>", {"x-amz-bucket-region: us-east-1"});
+    return ScriptedResponse::Ok({}, {"ETag: \"e\""});
+  });
+  writeFile(dir / "a.txt", "x");
+
+  module->Upload(upload((dir / "a.txt").string(), ""), 0);                 // handed over: no probe
+  module->Upload(upload((dir / "a.txt").string(), "", "music"), 0);        // learnt from the header
+  module->Upload(upload((dir / "a.txt").string(), ""), 0);                 // back to the first bucket
+
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 3u);
+  EXPECT_NE(puts[0].Header("Authorization").find("/ap-south-1/"), std::string::npos);
+  EXPECT_NE(puts[1].Header("Authorization").find("/us-east-1/"), std::string::npos);
+  EXPECT_NE(puts[2].Header("Authorization").find("/ap-south-1/"), std::string::npos);
+  EXPECT_EQ(requests("GET").size(), 1u);
+}
+
+TEST_F(AmazonTransferTest, UploadsFolderMarkersSkipsVanishedFilesAndAppliesTheLimit) {
+  wire->SetResponder([](const RecordedRequest&) { return ScriptedResponse::Ok({}, {"ETag: \"e\""}); });
+  module->SetBucketRegion("photos", "us-east-1");
+  const auto sep = std::string(1, std::filesystem::path::preferred_separator);
+  std::filesystem::create_directories(dir / "drop" / "empty");
+  writeFile(dir / "drop" / "sub" / "f.txt", "data");
+
+  module->Upload(upload((dir / "drop" / "empty").string() + sep, dir.path().string()), 0);
+  module->Upload(upload((dir / "drop" / "sub" / "f.txt").string(), dir.path().string()), 2048);
+  module->Upload(upload((dir / "gone.txt").string(), dir.path().string()), 0);
+
+  auto puts = requests("PUT");
+  ASSERT_EQ(puts.size(), 2u) << "a vanished source sends nothing";
+  EXPECT_NE(puts[0].Url.find("/trip%2Fdrop%2Fempty%2F"), std::string::npos) << puts[0].Url;
+  EXPECT_EQ(puts[0].Body, "");
+  EXPECT_NE(puts[1].Url.find("/trip%2Fdrop%2Fsub%2Ff.txt"), std::string::npos) << puts[1].Url;
+  EXPECT_EQ(puts[1].Settings.OutgoingSpeedLimit, 2048);
+  EXPECT_EQ(puts[0].Settings.OutgoingSpeedLimit, 0);
+}
+
+// Download outcomes on a target folder that already holds "old" content.
+TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrived) {
+  module->SetBucketRegion("photos", "us-east-1");
+  struct Case {
+    const char* name;
+    std::string announced;  // Content-Length of the object information
+    std::string body;       // what the read delivers
+    bool cancel;            // the user stops during the read
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"complete", "11", "new content", false, true},
+      {"short read", "20", "new content", false, false},
+      {"stopped", "11", "new content", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir target;
+    writeFile(target / "docs" / "r.txt", "old");
+    wire->SetResponder([&](const RecordedRequest& r) {
+      if (r.Method == "HEAD")
+        return ScriptedResponse::Ok({}, {"Content-Length: " + c.announced, "ETag: \"e\"",
+                                         "Last-Modified: Wed, 01 Jan 2025 10:00:00 GMT"});
+      return ScriptedResponse::Ok(c.body);
+    });
+    module->OnProgress = [&](int64_t, int64_t, bool& cancel) { cancel = c.cancel; };
+
+    bool failed = false;
+    try {
+      module->Download(download("base/docs/r.txt", target.path(), "base/"));
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    EXPECT_EQ(!failed, c.succeeds);
+    EXPECT_EQ(readFile(target / "docs" / "r.txt"), c.succeeds ? c.body : "old");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target / "docs")) ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+  }
+  module->OnProgress = nullptr;
+}
+
+TEST_F(AmazonTransferTest, DownloadsOfMarkersMakeFoldersAndUnsafeKeysWriteNothing) {
+  module->SetBucketRegion("photos", "us-east-1");
+  wire->SetResponder([](const RecordedRequest& r) {
+    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 3", "ETag: \"e\""});
+    return ScriptedResponse::Ok("abc");
+  });
+  test::TempDir outside;
+  const auto target = outside / "target";
+  std::filesystem::create_directories(target);
+
+  module->Download(download("base/a/b/", target, "base/"));
+  EXPECT_TRUE(std::filesystem::is_directory(target / "a" / "b"));
+  EXPECT_TRUE(std::filesystem::is_empty(target / "a" / "b"));
+
+  for (const std::string key : {"base/../evil.txt", "base//x.txt", "/etc/x", "base/a/../../evil.txt"}) {
+    SCOPED_TRACE(key);
+    const auto before = wire->Requests().size();
+    EXPECT_THROW(module->Download(download(key, target, "base/")), UnsafeRemotePath);
+    EXPECT_EQ(wire->Requests().size(), before) << "nothing is asked for an unsafe key";
+  }
+  EXPECT_FALSE(std::filesystem::exists(outside / "evil.txt"));
+}
+
+}  // namespace
+}  // namespace vandrel
