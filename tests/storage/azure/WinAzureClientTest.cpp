@@ -1,0 +1,331 @@
+// Request shapes and failures of the Azure Blob client that need no server: checks that must
+// happen before anything is sent, listing answers, and the upload variants the emulator cannot
+// tell apart. Everything goes through a scripted transport that records what would be sent.
+
+#include <gtest/gtest.h>
+
+#include "storage/HTTPSClient.h"
+#include "storage/ScriptedTransport.h"
+#include "storage/azure/WinAzureDataStorage.h"
+#include "storage/azure/WinAzureSigner.h"
+#include "store/BuildConfig.h"
+
+namespace vandrel {
+namespace {
+
+const char kKey[] = "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+class WinAzureClient : public ::testing::Test {
+ protected:
+  WinAzureClient() : http_(MakeTransport()) {
+    client_.HTTPClient = &http_;
+    client_.AccountName = "acct";
+    client_.AccountKey = kKey;
+    client_.UseSSL = true;
+    client_.BlobDomain = "blob.example.net";
+    client_.EmulatorEndpoint = "http://127.0.0.1:10000";
+  }
+
+  std::unique_ptr<HttpTransport> MakeTransport() {
+    auto transport = std::make_unique<ScriptedTransport>();
+    transport_ = transport.get();
+    return transport;
+  }
+
+  // Runs `action` and returns the client error it raised (failing the test if none).
+  template <typename Action>
+  EElWinAzureDataStorageError ErrorOf(Action action) {
+    try {
+      action();
+    } catch (const EElWinAzureDataStorageError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no error was raised";
+    return EElWinAzureDataStorageError("none");
+  }
+
+  const std::vector<RecordedRequest>& Sent() const { return transport_->Requests(); }
+
+  ScriptedTransport* transport_ = nullptr;
+  TElHTTPSClient http_;
+  TElWinAzureDataStorage client_;
+};
+
+TEST_F(WinAzureClient, NamesAreCheckedBeforeAnyRequest) {
+  for (const char* name : {"ab", "-abc", "abc-", "a--b", "ABC"}) {
+    const auto e = ErrorOf([&] { client_.CreateContainer(name); });
+    EXPECT_EQ(e.ErrorCode(), 129040) << name;
+    EXPECT_STREQ(e.what(), "Invalid container name") << name;
+  }
+  MemoryStream source("x");
+  const auto e = ErrorOf([&] { client_.WriteObject("docs", std::string(1025, 'n'), source); });
+  EXPECT_EQ(e.ErrorCode(), 129040);
+  EXPECT_STREQ(e.what(), "Invalid blob name");
+  EXPECT_TRUE(Sent().empty());
+
+  transport_->Push(ScriptedResponse::WithStatus(201, "Created"));
+  client_.CreateContainer("a.b-c");
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].Url, "https://acct.blob.example.net/a.b-c?restype=container");
+}
+
+TEST_F(WinAzureClient, AccountNameGuardsTheHost) {
+  std::vector<std::string> names;
+  client_.AccountName = "";
+  auto e = ErrorOf([&] { client_.ListContainers(names); });
+  EXPECT_EQ(e.ErrorCode(), 129030);
+  EXPECT_STREQ(e.what(), "AccountName must not be empty");
+  for (const char* bad : {"evil.example.com#", "Acct", "a", "acct:8080"}) {
+    client_.AccountName = bad;
+    e = ErrorOf([&] { client_.ListContainers(names); });
+    EXPECT_EQ(e.ErrorCode(), 129030) << bad;
+    EXPECT_STREQ(e.what(), "Invalid account name");
+  }
+  EXPECT_TRUE(Sent().empty());
+
+  // The emulator's address does not depend on the name.
+  client_.DevMode = true;
+  client_.AccountName = "";
+  transport_->Push(ScriptedResponse::Ok("<EnumerationResults><Containers/></EnumerationResults>"));
+  client_.ListContainers(names);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].Url, "http://127.0.0.1:10000/devstoreaccount1?comp=list");
+}
+
+TEST_F(WinAzureClient, AddressesEncodeBlobNamesAndQueryValues) {
+  EXPECT_EQ(client_.GetResourceURL(true, "docs", "a/b c+\xC3\xA8.txt", {"comp=list", "prefix=a b/", "flag"}),
+            "https://acct.blob.example.net/docs/a%2Fb%20c%2B%C3%A8.txt?comp=list&prefix=a%20b%2F&flag");
+  EXPECT_EQ(client_.GetResourceURL(false, "docs", "x", {}, "sv=1&sig=2"), "/docs/x?sv=1&sig=2");
+  EXPECT_EQ(client_.GetResourceURL(true, "", ""), "https://acct.blob.example.net");
+  client_.UseURLEncoding = false;
+  client_.UseSSL = false;
+  client_.DevMode = true;
+  client_.EmulatorEndpoint = "127.0.0.1:4321/";
+  EXPECT_EQ(client_.GetResourceURL(true, "docs", "a/b"), "http://127.0.0.1:4321/devstoreaccount1/docs/a/b");
+}
+
+TEST_F(WinAzureClient, RequestsAreSignedWithTheirOwnHeaders) {
+  transport_->Push(ScriptedResponse::WithStatus(202, "Accepted"));
+  client_.DeleteObject("docs", "a/b.txt");
+  const RecordedRequest& r = Sent().at(0);
+  EXPECT_EQ(r.Method, "DELETE");
+  EXPECT_EQ(r.Url, "https://acct.blob.example.net/docs/a%2Fb.txt");
+  EXPECT_EQ(r.Header("x-ms-version"), "2015-04-05");
+  EXPECT_FALSE(r.HasHeader("Date"));
+  const std::string date = r.Header("x-ms-date");
+  ASSERT_FALSE(date.empty());
+  WinAzureSigner::Request expected;
+  expected.verb = "DELETE";
+  expected.accountName = "acct";
+  expected.path = "/docs/a%2Fb.txt";
+  expected.headerLines = {"x-ms-date: " + date, "x-ms-version: 2015-04-05"};
+  EXPECT_EQ(r.Header("Authorization"), WinAzureSigner::Authorization(kKey, expected));
+
+  // With a shared access signature nothing is signed and the signature rides in the address.
+  transport_->Push(ScriptedResponse::WithStatus(202, "Accepted"));
+  TElWinAzureBaseParams params;
+  params.ContainerName = "docs";
+  params.BlobName = "x";
+  params.SharedAccessSignature = "sv=2015-04-05&sig=abc";
+  std::unique_ptr<TElCustomDataStorageObject> none;
+  client_.DSDeleteObject(none, &params);
+  EXPECT_FALSE(Sent().at(1).HasHeader("Authorization"));
+  EXPECT_EQ(Sent().at(1).Url, "https://acct.blob.example.net/docs/x?sv=2015-04-05&sig=abc");
+}
+
+TEST_F(WinAzureClient, UnexpectedStatusesCarryCodeAndReason) {
+  transport_->Push(ScriptedResponse::WithStatus(500, "Server Busy"));
+  auto e = ErrorOf([&] { client_.DeleteContainer("docs"); });
+  EXPECT_EQ(e.ErrorCode(), 129029);
+  EXPECT_EQ(e.SupplementaryCode(), 500);
+  EXPECT_STREQ(e.what(), "HTTP request failed with code 500, message is Server Busy");
+
+  // A container answers 200 or 404 to the existence check; anything else is a failure.
+  transport_->Push(ScriptedResponse::WithStatus(404, "Not Found"));
+  EXPECT_FALSE(client_.ContainerExists("docs"));
+  transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden"));
+  EXPECT_EQ(ErrorOf([&] { client_.ContainerExists("docs"); }).SupplementaryCode(), 403);
+
+  client_.HTTPClient = nullptr;
+  e = ErrorOf([&] { client_.DeleteContainer("docs"); });
+  EXPECT_EQ(e.ErrorCode(), 129039);
+  EXPECT_STREQ(e.what(), "HTTP client not found");
+}
+
+TEST_F(WinAzureClient, ListingAnswers) {
+  // Not a listing at all, or the wrong document.
+  for (const char* body : {"<Error><Code>X</Code></Error>", "not xml", ""}) {
+    transport_->Push(ScriptedResponse::Ok(body));
+    TElDataStorageObjectList list;
+    const auto e = ErrorOf([&] { client_.List("docs", list); });
+    EXPECT_EQ(e.ErrorCode(), 129035) << body;
+    EXPECT_STREQ(e.what(), "Unexpected message");
+  }
+
+  // Two pages followed through NextMarker; elements this client does not know are skipped.
+  transport_->Push(ScriptedResponse::Ok(R"(<?xml version="1.0" encoding="utf-8"?>
+<EnumerationResults ServiceEndpoint="x" ContainerName="docs"><Prefix>a/</Prefix><Delimiter>/</Delimiter>
+<Blobs>
+  <Blob><Name>a/one.txt</Name><Snapshot/><Properties><Creation-Time>Sun, 13 Dec 2026 10:00:00 GMT</Creation-Time>
+    <Last-Modified>Sun, 13 Dec 2026 11:12:13 GMT</Last-Modified><Etag>0x8D1</Etag><Content-Length>1024</Content-Length>
+    <Content-Type>text/plain</Content-Type><x-ms-blob-sequence-number>3</x-ms-blob-sequence-number>
+    <BlobType>PageBlob</BlobType><AccessTier>Hot</AccessTier><LeaseStatus>locked</LeaseStatus><ServerEncrypted>true</ServerEncrypted>
+    </Properties><Metadata><kormocontentlength>1000</kormocontentlength><Owner>Jo</Owner></Metadata><OrMetadata/></Blob>
+  <BlobPrefix><Name>a/sub/</Name></BlobPrefix>
+</Blobs><NextMarker>2!abc</NextMarker></EnumerationResults>)"));
+  transport_->Push(ScriptedResponse::Ok(R"(<EnumerationResults><Blobs>
+  <Blob><Name Encoded="true">a%2Fbad%EF%BF%BF</Name><Properties><Content-Length>x</Content-Length></Properties></Blob>
+  <BlobPrefix><Name>a/zz/</Name></BlobPrefix></Blobs><NextMarker/></EnumerationResults>)"));
+
+  TElDataStorageObjectList list;
+  std::vector<std::string> folders;
+  const std::size_t before = Sent().size();
+  client_.List("docs", list, {"x-ms-client-request-id: 7"}, &folders, 0, "/", "a/");
+  ASSERT_EQ(Sent().size(), before + 2);
+  EXPECT_EQ(Sent()[before].Url,
+            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F");
+  EXPECT_EQ(Sent()[before + 1].Url,
+            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F&marker=2%21abc");
+  EXPECT_EQ(Sent()[before + 1].Header("x-ms-client-request-id"), "7");
+  EXPECT_EQ(folders, (std::vector<std::string>{"a/sub/", "a/zz/"}));
+  ASSERT_EQ(list.Count(), 2u);
+  const auto& one = static_cast<const TElWinAzureDataStorageObject&>(*list[0]);
+  EXPECT_EQ(one.ObjectID, "a/one.txt");
+  EXPECT_EQ(one.ContainerName, "docs");
+  EXPECT_EQ(one.Size, 1024);
+  EXPECT_EQ(one.ETag, "0x8D1");
+  EXPECT_EQ(one.ContentType, "text/plain");
+  EXPECT_EQ(one.SequenceNumber, 3);
+  EXPECT_TRUE(one.Locked);
+  EXPECT_EQ(FormatHttpDate(one.LastModified), "Sun, 13 Dec 2026 11:12:13 GMT");
+  EXPECT_EQ(one.Metadata, (std::vector<std::string>{"kormocontentlength=1000", "Owner=Jo"}));
+  const auto& two = static_cast<const TElWinAzureDataStorageObject&>(*list[1]);
+  EXPECT_EQ(two.ObjectID, "a/bad\xEF\xBF\xBF");
+  EXPECT_EQ(two.Size, -1);
+  EXPECT_EQ(two.SequenceNumber, -1);
+}
+
+TEST_F(WinAzureClient, ListingLimitsAndSinglePages) {
+  const auto page = [](int first, int count, const std::string& next) {
+    std::string xml = "<EnumerationResults><Blobs>";
+    for (int i = first; i < first + count; ++i) xml += "<Blob><Name>b" + std::to_string(i) + "</Name></Blob>";
+    return ScriptedResponse::Ok(xml + "</Blobs><NextMarker>" + next + "</NextMarker></EnumerationResults>");
+  };
+  // A limit of 5 asks for 5, then for what is still wanted, and stops once it is reached.
+  transport_->Push(page(0, 3, "m1"));
+  transport_->Push(page(3, 2, "m2"));
+  TElDataStorageObjectList list;
+  client_.List("docs", list, {}, nullptr, 5);
+  EXPECT_EQ(list.Count(), 5u);
+  ASSERT_EQ(Sent().size(), 2u);
+  EXPECT_NE(Sent()[0].Url.find("&maxresults=5"), std::string::npos);
+  EXPECT_NE(Sent()[1].Url.find("&marker=m1&maxresults=2"), std::string::npos);
+
+  // One page at a time with the marker kept in the record, and the include words in one value.
+  transport_->Push(page(0, 1, "m9"));
+  TElWinAzureObjectListParams params;
+  params.ContainerName = "docs";
+  params.Marker = "m8";
+  params.IncludeSnapshots = params.IncludeMetadata = params.IncludeUncommittedBlobs = true;
+  client_.DSList(&params, list);
+  EXPECT_EQ(params.Marker, "m9");
+  EXPECT_EQ(Sent()[2].Url,
+            "https://acct.blob.example.net/docs?restype=container&comp=list&marker=m8"
+            "&include=snapshots%2Cmetadata%2Cuncommittedblobs");
+
+  TElWinAzureBaseParams wrong;
+  EXPECT_EQ(ErrorOf([&] { client_.DSList(&wrong, list); }).ErrorCode(), 129030);
+}
+
+// A stream that cannot tell its size.
+class UnsizedStream : public MemoryStream {
+ public:
+  using MemoryStream::MemoryStream;
+  std::int64_t Size() override { return -1; }
+};
+
+TEST_F(WinAzureClient, UploadVariants) {
+  transport_->SetResponder([](const RecordedRequest& r) {
+    return r.Url.find("comp=metadata") != std::string::npos ? ScriptedResponse::Ok()
+                                                            : ScriptedResponse::WithStatus(201, "Created");
+  });
+
+  // Unknown size: an 8 GiB blob, no length up front, the length counted and written at the end.
+  UnsizedStream unsized(std::string(700, 'u'));
+  client_.WriteObject("docs", "u.bin", unsized, {}, {"k=v"});
+  ASSERT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(Sent()[0].Header("x-ms-blob-content-length"), "8589934592");
+  EXPECT_FALSE(Sent()[0].HasHeader("x-ms-meta-kormocontentlength"));
+  EXPECT_EQ(Sent()[1].Header("x-ms-range"), "bytes=0-1023");
+  EXPECT_EQ(Sent()[1].Body.size(), 1024u);
+  EXPECT_EQ(Sent()[2].Url, "https://acct.blob.example.net/docs/u.bin?comp=metadata");
+  EXPECT_EQ(Sent()[2].Header("x-ms-meta-kormocontentlength"), "700");
+  EXPECT_EQ(Sent()[2].Header("x-ms-meta-k"), "v");
+
+  // Declared lengths: the record's when larger than the padded size, else the client default.
+  const struct { std::int64_t recordLength, defaultLength; const char* declared; } lengths[] = {
+      {4096, -1, "4096"}, {10, -1, "1024"}, {-1, 2048, "2048"}, {-1, -1, "1024"}};
+  for (const auto& l : lengths) {
+    client_.DefaultMaxBlobSize = l.defaultLength;
+    TElWinAzureObjectWriteParams params;
+    params.ContainerName = "docs";
+    params.BlobName = "d.bin";
+    params.BlobLength = l.recordLength;
+    params.LeaseID = "lease-1";
+    MemoryStream source(std::string(1000, 'd'));
+    client_.DSRawWriteObject(source, {}, nullptr, &params);
+    const auto& create = Sent()[Sent().size() - 2];
+    EXPECT_EQ(create.Header("x-ms-blob-content-length"), l.declared);
+    EXPECT_EQ(create.Header("x-ms-lease-id"), "lease-1");
+    EXPECT_EQ(Sent().back().Header("x-ms-lease-id"), "lease-1");
+  }
+  client_.DefaultMaxBlobSize = -1;
+
+  // From an object record: its container, name and content type.
+  TElWinAzureDataStorageObject object(&client_, "docs");
+  object.ObjectID = "o.bin";
+  object.ContentType = "image/png";
+  MemoryStream small("abc");
+  client_.DSRawWriteObject(small, {}, nullptr, &object);
+  EXPECT_EQ(Sent().back().Url, "https://acct.blob.example.net/docs/o.bin?comp=page");
+  EXPECT_EQ(Sent().back().Header("Content-Type"), "image/png");
+}
+
+TEST_F(WinAzureClient, UploadRefusals) {
+  MemoryStream source(std::string(1000, 'x'));
+  TElWinAzureObjectWriteParams params;
+  params.ContainerName = "docs";
+  params.BlobName = "x";
+
+  client_.SetEmbeddedMetadataMode(true);
+  auto e = ErrorOf([&] { client_.DSRawWriteObject(source, ToBytes("sec"), nullptr, &params); });
+  EXPECT_EQ(e.ErrorCode(), 129027);
+  client_.SetEmbeddedMetadataMode(false);
+
+  client_.UseCRCCheck = true;
+  e = ErrorOf([&] { client_.DSRawWriteObject(source, {}, nullptr, &params); });
+  EXPECT_EQ(e.ErrorCode(), 129028);
+  EXPECT_STREQ(e.what(), "CRC checking is only supported in passthrough mode");
+  client_.UseCRCCheck = false;
+
+  client_.UsePadding = false;
+  e = ErrorOf([&] { client_.DSRawWriteObject(source, {}, nullptr, &params); });
+  EXPECT_EQ(e.ErrorCode(), 129030);
+  EXPECT_STREQ(e.what(), "Bad data length");
+  client_.UsePadding = true;
+
+  TElWinAzureBaseParams wrong;
+  e = ErrorOf([&] { client_.DSRawWriteObject(source, {}, nullptr, &wrong); });
+  EXPECT_STREQ(e.what(), "Bad parameters");
+  e = ErrorOf([&] { client_.DSRawReadBlock(source, nullptr, nullptr, -1, -1); });
+  EXPECT_STREQ(e.what(), "Bad parameters");
+  EXPECT_TRUE(Sent().empty());
+
+  TElWinAzureDataStorageObject object(&client_, "docs");
+  TElCustomDataStorageObject plain;
+  EXPECT_EQ(ErrorOf([&] { object.Assign(plain); }).ErrorCode(), 129030);
+  EXPECT_EQ(ErrorOf([&] { client_.DSRawReserved(); }).ErrorCode(), 129026);
+}
+
+}  // namespace
+}  // namespace vandrel
