@@ -173,6 +173,13 @@ void TElAWSS3DataStorage::SetRegion(TSBAWSS3Region region) {
 std::string TElAWSS3DataStorage::LastResponseBody() const { return buffer_.ToString(); }
 
 std::string TElAWSS3DataStorage::ObjectPath(const std::string& key) const {
+  // Version 2 signs the path as sent while servers differ on whether an encoded "/" (%2F) is
+  // decoded first; a path that keeps "/" reads the same either way.
+  if (!UseVersion4Signatures && UseURLEncoding) {
+    std::string_view rest = key;
+    if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return "/" + PercentEncodePath(rest);
+  }
   return S3Addressing::ObjectKeyPath(key, UseURLEncoding);
 }
 
