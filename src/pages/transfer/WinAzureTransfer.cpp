@@ -1,0 +1,64 @@
+#include "pages/transfer/WinAzureTransfer.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "pages/transfer/DownloadTarget.h"
+#include "pages/transfer/TransferPaths.h"
+#include "storage/Stream.h"
+
+namespace vandrel {
+
+namespace fs = std::filesystem;
+
+TdmWinAzure::TdmWinAzure(std::unique_ptr<HttpTransport> transport) : Transport(std::move(transport)) {
+  Azure.HTTPClient = &Transport;
+  Azure.OnProgress = [this](TElCustomDataStorage&, TSBDataStorageOperation, int64_t total, int64_t current,
+                            bool& cancel) {
+    if (OnProgress) OnProgress(total, current, cancel);
+  };
+}
+
+TdmWinAzure::~TdmWinAzure() = default;
+
+void TdmWinAzure::Initialize(const TransferSettings& settings) {
+  Azure.AccountName = settings.User;
+  Azure.AccountKey = settings.Password;
+  Azure.DevMode = settings.DevStorage;
+}
+
+void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
+  Transport.OutgoingSpeedLimit = limitBytesPerSecond;
+  const std::string blob = RemoteKeyForUpload(item.SourcePath, item.DestinationPath, item.StartPath);
+  if (IsFolderSource(item.SourcePath)) {
+    // An empty local folder becomes an empty blob whose name ends with "/".
+    MemoryStream empty;
+    Azure.WriteObject(item.Container, blob, empty);
+    return;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(item.SourcePath, ec)) return;  // gone since it was queued
+  FileStream source(item.SourcePath, FileStream::Mode::OpenRead);
+  Azure.WriteObject(item.Container, blob, source);
+}
+
+void TdmWinAzure::Download(const TQueueItem& item) {
+  const std::string& blob = item.SourcePath;
+  if (blob.empty()) throw std::invalid_argument("Download: empty blob name");
+  // Checked before anything is asked of the service or written locally.
+  const fs::path local = LocalPathForDownload(item.DestinationPath, blob, item.StartPath);
+  const auto info = Azure.AcquireObject(item.Container, blob);
+  if (blob.back() == '/') {
+    fs::create_directories(local);
+    return;
+  }
+  fs::create_directories(local.parent_path());
+  DownloadTarget target(local);
+  {
+    FileStream file(target.TempPath(), FileStream::Mode::Create);
+    Azure.ReadObject(item.Container, blob, file);
+  }
+  target.Commit(info->Size);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,34 @@
+#pragma once
+// The transfer module of Azure Blob Storage: its own transport and client, used by one worker.
+//
+// Blob names use "/" between folder levels, so a dropped folder tree lists back as the same
+// folders. Downloads go through a temporary file that replaces the target only when the whole
+// content has arrived with the stored length; a remote name that would leave the chosen folder
+// is refused. Every failure is thrown to the worker, which reports it.
+
+#include <memory>
+
+#include "pages/transfer/TransferModule.h"
+#include "storage/HTTPSClient.h"
+#include "storage/azure/WinAzureDataStorage.h"
+
+namespace vandrel {
+
+class TdmWinAzure : public TransferModule {
+ public:
+  // Without a transport, the real one (curl) is used; tests may pass another.
+  explicit TdmWinAzure(std::unique_ptr<HttpTransport> transport = nullptr);
+  ~TdmWinAzure() override;
+  TdmWinAzure(const TdmWinAzure&) = delete;
+  TdmWinAzure& operator=(const TdmWinAzure&) = delete;
+
+  // AccountName = User, AccountKey = Password, DevMode = DevStorage.
+  void Initialize(const TransferSettings& settings) override;
+  void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override;
+  void Download(const TQueueItem& item) override;
+
+  TElHTTPSClient Transport;
+  TElWinAzureDataStorage Azure;
+};
+
+}  // namespace vandrel
