@@ -124,6 +124,17 @@ std::string ErrorEntry(std::string_view where, std::string_view failedCall, std:
   return text;
 }
 
+std::string ErrorEntry(std::string_view where, std::string_view failedCall, long long code, std::string_view message) {
+  return ErrorEntry(where, failedCall, std::to_string(code) + ":" + std::string(message));
+}
+
+void LogError(std::string_view where, std::string_view failedCall, long long code, std::string_view message) noexcept {
+  try {
+    Log().Error(ErrorEntry(where, failedCall, code, message), DefaultLogTag());
+  } catch (...) {
+  }
+}
+
 void LogError(std::string_view where, std::string_view failedCall, std::string_view message) noexcept {
   try {
     Log().Error(ErrorEntry(where, failedCall, message), DefaultLogTag());

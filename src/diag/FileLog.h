@@ -71,8 +71,12 @@ std::filesystem::path FileLogFolder();
 // a tab, the message. E.g. "TfAmazon.LoadBuckets > ListBuckets\tAccess denied".
 std::string ErrorEntry(std::string_view where, std::string_view failedCall, std::string_view message);
 
+// The same for a service or transport error: the message becomes "<code>:<message>".
+std::string ErrorEntry(std::string_view where, std::string_view failedCall, long long code, std::string_view message);
+
 // Writes an error entry at error level with the default tag. Never throws.
 void LogError(std::string_view where, std::string_view failedCall, std::string_view message) noexcept;
+void LogError(std::string_view where, std::string_view failedCall, long long code, std::string_view message) noexcept;
 // "<routine>\t<message>", e.g. LogError("ReadIniString", e.what()).
 void LogError(std::string_view routine, std::string_view message) noexcept;
 

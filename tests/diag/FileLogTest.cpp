@@ -36,11 +36,12 @@ TEST(FileLogTest, SharedLogWritesEveryLevelTaggedWithTheExecutable) {
   LogError("TfAmazon.LoadBuckets", "ListBuckets", "Access denied");
   LogError("ReadIniString", "cannot open file");
   LogError("TfAmazon.Upload", "WriteObject", "PUT https://b.s3/k?X-Amz-Signature=abcdef failed");
+  LogError("TfAmazon.Start", "Amazon.AcquireBucket", 100353, "Connection refused");
   ASSERT_TRUE(Log().Flush());
 
   const auto file = FileLogFolder() / "diag_tests.00.diag_tests.log";
   const auto written = lines(file);
-  ASSERT_GE(written.size(), 6u);
+  ASSERT_GE(written.size(), 7u);
   const std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[TID \d+ *\]\[[A-Z]+ *\] .* \[diag_tests\])");
   for (const auto& line : written) {
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
@@ -49,13 +50,14 @@ TEST(FileLogTest, SharedLogWritesEveryLevelTaggedWithTheExecutable) {
     EXPECT_EQ(line.find("][", tid), tid + 5 + 8) << line;
     EXPECT_EQ(line.find("] ", tid + 14), tid + 14 + 10 + 1) << line;
   }
-  const auto tail = [&](size_t i) { return written[written.size() - 6 + i].substr(written[0].find("][") + 2); };
+  const auto tail = [&](size_t i) { return written[written.size() - 7 + i].substr(written[0].find("][") + 2); };
   EXPECT_EQ(tail(0), "DEBUG     ] debug entry [diag_tests]");
   EXPECT_EQ(tail(1), "INFO      ] info entry [diag_tests]");
   EXPECT_EQ(tail(2), "WARNING   ] warning entry [diag_tests]");
   EXPECT_EQ(tail(3), "ERROR     ] TfAmazon.LoadBuckets > ListBuckets\tAccess denied [diag_tests]");
   EXPECT_EQ(tail(4), "ERROR     ] ReadIniString\tcannot open file [diag_tests]");
   EXPECT_EQ(tail(5), "ERROR     ] TfAmazon.Upload > WriteObject\tPUT https://b.s3/k?X-Amz-Signature=*** failed [diag_tests]");
+  EXPECT_EQ(tail(6), "ERROR     ] TfAmazon.Start > Amazon.AcquireBucket\t100353:Connection refused [diag_tests]");
 }
 
 TEST(FileLogTest, FolderIsDataFolderLogUnlessLogFolderIsSet) {
