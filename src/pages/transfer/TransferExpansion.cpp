@@ -1,0 +1,187 @@
+#include "pages/transfer/TransferExpansion.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "storage/azure/WinAzureDataStorage.h"
+#include "storage/azure/WinAzureParams.h"
+#include "storage/s3/AWSS3DataStorage.h"
+
+namespace vandrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path without trailing separators ("docs/" -> "docs"; "/" stays).
+fs::path withoutTrailingSeparators(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.pop_back();
+  return fs::path(text);
+}
+
+TQueueItem uploadItem(const std::string& source, int64_t size, const std::string& startPath,
+                      const std::string& container, const std::string& prefix) {
+  TQueueItem item;
+  item.SourcePath = source;
+  item.DestinationPath = prefix;
+  item.Size = size;
+  item.Operation = TOperationType::otUpload;
+  item.Container = container;
+  item.StartPath = startPath;
+  return item;
+}
+
+void walk(const fs::path& path, const std::string& startPath, const std::string& container,
+          const std::string& prefix, ExpansionResult& result) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec) {
+    result.Errors.push_back(path.string() + ": " + ec.message());
+    return;
+  }
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path());
+    if (ec) {
+      result.Errors.push_back(path.string() + ": " + ec.message());
+      return;
+    }
+    if (entries.empty()) {
+      result.Items.push_back(uploadItem(path.string() + fs::path::preferred_separator, 0, startPath, container, prefix));
+      return;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) walk(entry, startPath, container, prefix, result);
+    return;
+  }
+  if (fs::is_regular_file(status)) {
+    const auto size = fs::file_size(path, ec);
+    result.Items.push_back(uploadItem(path.string(), ec ? 0 : static_cast<int64_t>(size), startPath, container, prefix));
+    return;
+  }
+  result.Errors.push_back(path.string() + ": not a file or folder");
+}
+
+TQueueItem downloadItem(const std::string& container, const std::string& key, int64_t size,
+                        const std::string& destination, const std::string& base) {
+  TQueueItem item;
+  item.SourcePath = key;
+  item.DestinationPath = destination;
+  item.Size = size;
+  item.Operation = TOperationType::otDownload;
+  item.Container = container;
+  item.StartPath = base;
+  return item;
+}
+
+}  // namespace
+
+ExpansionResult ExpandUpload(const fs::path& localPath, const std::string& startPath, const std::string& container,
+                             const std::string& prefix) {
+  ExpansionResult result;
+  std::error_code ec;
+  if (!fs::exists(localPath, ec)) {
+    result.Errors.push_back(localPath.string() + ": " + (ec ? ec.message() : "No such file or directory"));
+    return result;
+  }
+  walk(withoutTrailingSeparators(localPath), startPath, container, prefix, result);
+  return result;
+}
+
+std::string DropStartPath(const fs::path& droppedPath) {
+  return withoutTrailingSeparators(droppedPath).parent_path().string();
+}
+
+std::string RemoteParentPrefix(const std::string& path) {
+  std::string trimmed = path;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  return slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+}
+
+ExpansionResult ExpandDownload(const std::string& container, const std::string& path, const std::string& destination,
+                               const std::string& base, const RemoteLister& list, const RemoteSizer& sizeOf) {
+  ExpansionResult result;
+  if (!path.empty() && path.back() != '/') {
+    result.Items.push_back(downloadItem(container, path, sizeOf(container, path), destination, base));
+    return result;
+  }
+  for (const auto& entry : list(container, path))
+    result.Items.push_back(downloadItem(container, entry.Key, entry.Size, destination, base));
+  if (result.Items.empty()) result.Errors.push_back(container + "/" + path + ": nothing found");
+  return result;
+}
+
+RemoteLister S3ObjectLister(TElAWSS3DataStorage& client) {
+  return [&client](const std::string& bucket, const std::string& prefix) {
+    TElDataStorageObjectList objects;
+    client.List(bucket, objects, {}, nullptr, 0, {}, prefix);
+    std::vector<RemoteEntry> entries;
+    entries.reserve(objects.Count());
+    for (std::size_t i = 0; i < objects.Count(); ++i) {
+      const auto* object = static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i));
+      entries.push_back({object->Key.empty() ? object->ObjectID : object->Key, object->Size});
+    }
+    return entries;
+  };
+}
+
+RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client) {
+  return [&client](const std::string& bucket, const std::string& key) -> int64_t {
+    return client.AcquireObject(bucket, key)->Size;
+  };
+}
+
+int64_t AzureStoredLength(const TElWinAzureDataStorageObject& blob, const std::string& metadataId) {
+  const std::string entry = metadataId + "=";
+  auto sameLetters = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  for (const auto& m : blob.Metadata) {
+    if (m.size() <= entry.size() || !std::equal(entry.begin(), entry.end(), m.begin(), sameLetters)) continue;
+    try {
+      std::size_t used = 0;
+      const long long value = std::stoll(m.substr(entry.size()), &used);
+      if (used == m.size() - entry.size() && value >= 0) return value;
+    } catch (const std::exception&) {
+    }
+    return -1;
+  }
+  return -1;
+}
+
+RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {
+  return [&client](const std::string& container, const std::string& prefix) {
+    // The listing carries each blob's metadata, and with it the stored content length: one
+    // request per page instead of one per blob.
+    TElWinAzureObjectListParams params;
+    params.ContainerName = container;
+    params.KeyPrefix = prefix;
+    params.IncludeMetadata = true;
+    params.ListAll = true;
+    TElDataStorageObjectList blobs;
+    client.DSList(&params, blobs);
+
+    std::vector<RemoteEntry> entries;
+    entries.reserve(blobs.Count());
+    for (std::size_t i = 0; i < blobs.Count(); ++i) {
+      const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(i));
+      int64_t size = AzureStoredLength(*blob, client.ContentLengthMetadataID);
+      // A blob written by another tool has no length entry: ask for its information.
+      if (size < 0) size = client.AcquireObject(container, blob->ObjectID)->Size;
+      entries.push_back({blob->ObjectID, size});
+    }
+    return entries;
+  };
+}
+
+RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client) {
+  return [&client](const std::string& container, const std::string& blob) -> int64_t {
+    return client.AcquireObject(container, blob)->Size;
+  };
+}
+
+}  // namespace vandrel

@@ -1,0 +1,69 @@
+#pragma once
+// Turns what the user picked into queue items: a local file or folder tree into uploads, a
+// remote object or folder (every key below a prefix) into downloads. The pages and the command
+// line expand the same way, so a transfer lays out files identically from either.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pages/transfer/QueueItem.h"
+
+namespace vandrel {
+
+class TElAWSS3DataStorage;
+class TElWinAzureDataStorage;
+class TElWinAzureDataStorageObject;
+
+struct ExpansionResult {
+  std::vector<TQueueItem> Items;
+  // One line per path that could not be read (the rest is still expanded).
+  std::vector<std::string> Errors;
+};
+
+// Uploads of one local path into container/prefix (prefix "" or ending with "/").
+// A file becomes one item sized by the file; a folder is walked recursively in name order and
+// a folder without any entry becomes one item (the folder + separator, size 0). `startPath` is
+// the folder the keys are formed against: empty keys a file by its name alone (a file picked in
+// a dialog), the folder that holds the path keeps a dropped folder's inner structure.
+ExpansionResult ExpandUpload(const std::filesystem::path& localPath, const std::string& startPath,
+                             const std::string& container, const std::string& prefix);
+
+// The start path of a dropped path: the folder that contains it (trailing separators ignored).
+std::string DropStartPath(const std::filesystem::path& droppedPath);
+
+// One remote object as a listing gives it.
+struct RemoteEntry {
+  std::string Key;
+  int64_t Size = -1;  // the content length; -1 when unknown
+};
+
+// Every object whose key begins with the prefix (no delimiter: the whole subtree, folder markers
+// included), in the service's order.
+using RemoteLister = std::function<std::vector<RemoteEntry>(const std::string& container, const std::string& prefix)>;
+// The content length of one object, -1 when it cannot be read.
+using RemoteSizer = std::function<int64_t(const std::string& container, const std::string& key)>;
+
+// Downloads of one remote path into the local folder `destination`. A path ending with "/" is a
+// folder: every object below it; otherwise the one object. `base` is the prefix stripped from
+// keys locally (the folder the path was picked in), so a folder "docs/" picked at the top lands
+// as destination/docs/.... A folder with nothing below it gives no items and one error.
+ExpansionResult ExpandDownload(const std::string& container, const std::string& path, const std::string& destination,
+                               const std::string& base, const RemoteLister& list, const RemoteSizer& sizeOf);
+
+// The folder part of a remote path: "a/b/c.txt" -> "a/b/", "a/b/" -> "a/", "c" -> "".
+std::string RemoteParentPrefix(const std::string& path);
+
+// Listers and sizers over the services' clients (the caller serialises use of the client).
+RemoteLister S3ObjectLister(TElAWSS3DataStorage& client);
+RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client);
+// Blob sizes come from the stored content length, not from the padded page-blob length.
+RemoteLister AzureBlobLister(TElWinAzureDataStorage& client);
+RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client);
+// The content length a listed blob carries in its metadata entry `metadataId` (the client's
+// ContentLengthMetadataID); -1 when the blob has none (written by another tool).
+int64_t AzureStoredLength(const TElWinAzureDataStorageObject& blob, const std::string& metadataId);
+
+}  // namespace vandrel
