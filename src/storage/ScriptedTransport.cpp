@@ -58,33 +58,26 @@ void ScriptedTransport::Perform(const HttpExchange& exchange, HttpResponseSink& 
   recorded.Headers = exchange.Headers;
   recorded.Settings = exchange.Settings;
 
-  ScriptedResponse response;
-  if (!queue_.empty()) {
-    response = std::move(queue_.front());
+  // A scripted connection failure happens before anything is sent.
+  if (!queue_.empty() && queue_.front().ConnectError != 0) {
+    const int error = queue_.front().ConnectError;
     queue_.pop_front();
-  } else if (responder_) {
-    // The responder sees the request without its body (it has not been sent yet).
-    response = responder_(recorded);
-  } else {
-    response = ScriptedResponse::WithStatus(404, "Not Found");
-  }
-
-  if (response.ConnectError != 0) {
     requests_.push_back(std::move(recorded));
-    throw EElHTTPSConnectionShutdownError::ConnectionFailed(response.ConnectError);
+    throw EElHTTPSConnectionShutdownError::ConnectionFailed(error);
   }
 
   // Send the body the way a socket would: block by block, with ticks in between.
   std::int64_t sent = 0;
   if (exchange.Body && exchange.BodyLength > 0) {
-    std::vector<char> block(std::max<std::size_t>(response.BlockSize, 1));
+    std::vector<char> block(16384);
     while (sent < exchange.BodyLength) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(block.size()),
                                                                         exchange.BodyLength - sent));
       const std::size_t got = exchange.Body->Read(block.data(), want);
       if (got == 0) {
         requests_.push_back(std::move(recorded));
-        throw EElHTTPSConnectionShutdownError::ConnectionLost(55);
+        throw EElHTTPSClientError("The request body ended before its declared length",
+                                  HttpsErrorCodes::RequestFailed);
       }
       recorded.Body.append(block.data(), got);
       sent += std::int64_t(got);
@@ -94,7 +87,18 @@ void ScriptedTransport::Perform(const HttpExchange& exchange, HttpResponseSink& 
       }
     }
   }
+
+  ScriptedResponse response;
+  if (!queue_.empty()) {
+    response = std::move(queue_.front());
+    queue_.pop_front();
+  } else if (responder_) {
+    response = responder_(recorded);
+  } else {
+    response = ScriptedResponse::WithStatus(404, "Not Found");
+  }
   requests_.push_back(std::move(recorded));
+  if (response.ConnectError != 0) throw EElHTTPSConnectionShutdownError::ConnectionFailed(response.ConnectError);
 
   sink.OnStatusLine(response.Status, response.Reason);
   const bool hasLength = FindHeader(response.Headers, "Content-Length").has_value();

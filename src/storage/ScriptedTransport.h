@@ -51,6 +51,7 @@ struct ScriptedResponse {
 
 class ScriptedTransport : public HttpTransport {
  public:
+  // Called with the whole request, body included.
   using Responder = std::function<ScriptedResponse(const RecordedRequest&)>;
 
   // Answers are taken from the queue first, then from the responder; with neither, 404.

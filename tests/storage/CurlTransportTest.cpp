@@ -331,33 +331,41 @@ TEST_F(CurlTransportTest, AnExceptionFromTheOutputStreamStopsTheDownloadAndReach
   EXPECT_LT(hookElapsed, 2500ms);
 }
 
-TEST_F(CurlTransportTest, KeptAliveConnectionIsReusedUntilDropped) {
+TEST_F(CurlTransportTest, KeptAliveConnectionIsReusedAcrossMethodsUntilDropped) {
   std::mutex lock;
   std::vector<int> ports;
+  std::vector<std::string> bodies;
   LocalHttpServer server;
-  server.Routes().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard guard(lock);
     ports.push_back(req.remote_port);
-    res.set_content("ok", "text/plain");
-  });
-  server.Routes().Put("/", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard guard(lock);
-    ports.push_back(req.remote_port);
-    res.status = 200;
-  });
+    bodies.push_back(req.method + ":" + req.body);
+    res.set_content("answer", "text/plain");
+  };
+  server.Routes().Get("/", record);
+  server.Routes().Put("/", record);
+  server.Routes().Post("/", record);
+  server.Routes().Delete("/", record);
   server.Start();
 
   TElHTTPSClient client;
+  MemoryStream body;
+  client.OutputStream = &body;
+  // Each request starts from clean settings: a HEAD does not leave the next GET without a body.
+  ASSERT_EQ(client.Head(server.Url("/")), 200);
   ASSERT_EQ(client.Get(server.Url("/")), 200);
+  EXPECT_EQ(body.ToString(), "answer");
   ASSERT_EQ(client.Put(server.Url("/"), std::string_view("body")), 200);
+  ASSERT_EQ(client.SendRequest("POST", server.Url("/"), nullptr), 200);
   client.Close();
-  ASSERT_EQ(client.Get(server.Url("/")), 200);
+  ASSERT_EQ(client.Delete(server.Url("/")), 200);
   client.Close(true);
   ASSERT_EQ(client.Get(server.Url("/")), 200);
-  ASSERT_EQ(ports.size(), 4u);
-  EXPECT_EQ(ports[0], ports[1]);
-  EXPECT_EQ(ports[1], ports[2]);
-  EXPECT_NE(ports[2], ports[3]);
+
+  ASSERT_EQ(ports.size(), 6u);  // HEAD is answered by the GET route
+  EXPECT_EQ(bodies[3], "POST:");
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+  EXPECT_NE(ports[5], ports[4]);
 }
 
 TEST_F(CurlTransportTest, OutgoingSpeedLimitHoldsTheUploadBack) {
