@@ -436,7 +436,8 @@ TEST_F(MultipartTest, CancelDuringUploadAbortsAndRaises129042) {
     EXPECT_EQ(error.ErrorCode(), 129042);
   }
   EXPECT_EQ(Requests().back().Method, "DELETE");
-  EXPECT_EQ(parts_, 2);  // stopped during the second part
+  EXPECT_EQ(parts_, 1);  // the first part went through, the second was stopped on its way
+  for (const auto& r : Requests()) EXPECT_FALSE(r.Method == "POST" && r.Url.find("uploadId=") != std::string::npos);
 }
 
 }  // namespace
