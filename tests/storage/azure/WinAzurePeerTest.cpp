@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "storage/azure/WinAzurePadding.h"
 #include "AzuritePeer.h"
@@ -346,6 +351,53 @@ TEST_F(Blob, CancelDuringDownloadKeepsWhatArrived) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_LT(got.size(), content.size());
   EXPECT_EQ(got, content.substr(0, got.size()));
+}
+
+// An independent client (rclone) sees what the layout promises: the raw page blob with its padding
+// and the stored length in the metadata; and a blob it wrote (no stored length) reads back whole.
+class BlobWithRclone : public AzuritePeerTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists("/usr/bin/rclone")) GTEST_SKIP() << "rclone is not installed";
+    AzuritePeerTest::SetUp();
+  }
+
+  // The output of "rclone <command> <remote path in this test's container>", with no rclone
+  // configuration and without the S3 CA variable (which breaks it).
+  std::string Rclone(const std::string& command, const std::string& path) {
+    const std::string line = "env -u AWS_CA_BUNDLE /usr/bin/rclone --config /dev/null --retries 1 "
+                             "--low-level-retries 1 " + command + " \":azureblob,use_emulator=true,endpoint='" +
+                             server_->Endpoint() + "/devstoreaccount1':" + container_ + "/" + path + "\" 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      char buffer[65536];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+      EXPECT_EQ(::pclose(pipe), 0) << line << "\n" << out;
+    }
+    return out;
+  }
+};
+
+TEST_F(BlobWithRclone, SeesTheStoredLayout) {
+  const std::string content = Pattern(1000);
+  Upload("dir/file.bin", content);
+  const std::string raw = Rclone("cat", "dir/file.bin");
+  EXPECT_EQ(raw.size(), 1024u);
+  EXPECT_TRUE(raw == content + std::string(24, '\x18')) << "the raw blob is not the content and its padding";
+
+  const auto listing = nlohmann::json::parse(Rclone("lsjson -M", "dir"));
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0]["Name"], "file.bin");
+  EXPECT_EQ(listing[0]["Size"], 1024);
+  if (listing[0].contains("Metadata")) {  // rclone 1.60 has no metadata for this backend
+    EXPECT_EQ(listing[0]["Metadata"]["kormocontentlength"], "1000");
+  }
+
+  TempDir local;
+  std::ofstream(local / "plain.txt", std::ios::binary) << "written by another program";
+  Rclone("copyto " + (local / "plain.txt").string(), "other/plain.txt");
+  EXPECT_EQ(Download("other/plain.txt"), "written by another program");
+  EXPECT_EQ(client_->AcquireObject(container_, "other/plain.txt")->Size, 26);
 }
 
 }  // namespace
