@@ -160,9 +160,7 @@ int TElHTTPSClient::Perform(const std::string& method, const std::string& url, S
         throw EElHTTPSClientError("The request body has no known length", HttpsErrorCodes::RequestFailed);
       bodyLength = remaining;
     }
-  } else if (params_.ContentLength > 0) {
-    throw EElHTTPSClientError("A request length was given without a body", HttpsErrorCodes::RequestFailed);
-  }
+  }  // without a body a declared length left from an earlier request means nothing
 
   TElHTTPPreparedRequest request;
   request.Method = method;

@@ -26,7 +26,7 @@ class TElHTTPSClient;
 struct TElHTTPRequestParams {
   std::optional<std::chrono::system_clock::time_point> Date;  // sent as "Date" in RFC 1123 form
   std::string ContentType;
-  // Bytes of the body sent from its position; -1 = the rest of the body.
+  // Bytes of the body sent from its position; -1 = the rest of the body. Ignored without a body.
   std::int64_t ContentLength = -1;
   std::string Authorization;               // sent as it is when not empty
   std::vector<std::string> CustomHeaders;  // lines "Name: value"
