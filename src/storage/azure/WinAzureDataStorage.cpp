@@ -14,6 +14,7 @@
 #include "storage/azure/WinAzurePadding.h"
 #include "storage/azure/WinAzureSigner.h"
 #include "store/Base64.h"
+#include "store/CipherException.h"
 #include "store/BuildConfig.h"
 
 namespace vandrel {
@@ -201,7 +202,12 @@ void TElWinAzureDataStorage::PrepareHTTPRequest(const Request& r) {
     sign.accountName = AccountName;
     sign.path = PathPart(r.container, r.blob);
     sign.queryParams = r.query;
-    params.Authorization = WinAzureSigner::Authorization(AccountKey, sign);
+    try {
+      params.Authorization = WinAzureSigner::Authorization(AccountKey, sign);
+    } catch (const ECipherException&) {
+      // A key that is not Base64 can sign nothing; say so instead of a coder's error.
+      Raise(WinAzureMessages::InvalidAccountKey, WinAzureErrorCodes::BadParameters);
+    }
   }
 
   body_.Clear();
@@ -217,6 +223,8 @@ int TElWinAzureDataStorage::Send(const Request& r) {
     TElWinAzureDataStorage& self;
     TElHTTPSClient& http;
     ~After() {
+      // The target may be a caller's stream that ends with this call.
+      http.OutputStream = nullptr;
       self.body_.SetPosition(0);
       for (const auto& line : http.ResponseHeaders())
         if (StartsWithIgnoreCase(HeaderName(line), "x-ms-")) self.msHeaders_.push_back(line);

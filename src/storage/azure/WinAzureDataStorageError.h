@@ -37,6 +37,7 @@ inline constexpr const char* BadParameters = "Bad parameters";
 inline constexpr const char* BadDataLength = "Bad data length";
 inline constexpr const char* EmptyAccountName = "AccountName must not be empty";
 inline constexpr const char* InvalidAccountName = "Invalid account name";
+inline constexpr const char* InvalidAccountKey = "Invalid account key";
 inline constexpr const char* UnexpectedMessage = "Unexpected message";
 inline constexpr const char* HTTPClientNotFound = "HTTP client not found";
 inline constexpr const char* InvalidContainerName = "Invalid container name";

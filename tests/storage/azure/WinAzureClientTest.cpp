@@ -69,7 +69,7 @@ TEST_F(WinAzureClient, NamesAreCheckedBeforeAnyRequest) {
   EXPECT_EQ(Sent()[0].Url, "https://acct.blob.example.net/a.b-c?restype=container");
 }
 
-TEST_F(WinAzureClient, AccountNameGuardsTheHost) {
+TEST_F(WinAzureClient, AccountIsCheckedBeforeAnyRequest) {
   std::vector<std::string> names;
   client_.AccountName = "";
   auto e = ErrorOf([&] { client_.ListContainers(names); });
@@ -81,7 +81,13 @@ TEST_F(WinAzureClient, AccountNameGuardsTheHost) {
     EXPECT_EQ(e.ErrorCode(), 129030) << bad;
     EXPECT_STREQ(e.what(), "Invalid account name");
   }
+  client_.AccountName = "acct";
+  client_.AccountKey = "not base64!";
+  e = ErrorOf([&] { client_.ListContainers(names); });
+  EXPECT_EQ(e.ErrorCode(), 129030);
+  EXPECT_STREQ(e.what(), "Invalid account key");
   EXPECT_TRUE(Sent().empty());
+  client_.AccountKey = kKey;
 
   // The emulator's address does not depend on the name.
   client_.DevMode = true;
