@@ -55,20 +55,21 @@ std::string ProgressBar::Line(int index, int count, const std::string& name, con
   std::string bar(kBar, ' ');
   if (percent >= 0) std::fill_n(bar.begin(), percent * kBar / 100, '#');
 
-  std::string tail = "] " + (percent >= 0 ? std::to_string(percent) + "%" : std::string("--%"));
-  tail += "  " + TCloudUtils::FormatByteSize(static_cast<int64_t>(snapshot.BytesPerSecond)) + "/s";
-  tail += "  " + formatDuration(snapshot.SecondsLeft) + " left";
-
-  std::string head = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
+  const std::string figures = (percent >= 0 ? std::to_string(percent) + "%" : std::string("--%")) + "  " +
+                              TCloudUtils::FormatByteSize(static_cast<int64_t>(snapshot.BytesPerSecond)) + "/s  " +
+                              formatDuration(snapshot.SecondsLeft) + " left";
+  const std::string head = "[" + std::to_string(index) + "/" + std::to_string(count) + "] ";
   // The name gets what the line has left; its end is the informative part.
-  const int room = width - 1 - static_cast<int>(head.size() + 2 + 1 + kBar + tail.size());
-  std::string shown = name;
+  const int room = width - 1 - static_cast<int>(head.size() + 3 + kBar + 2 + figures.size());
   if (room < 4) {
-    shown.clear();
-  } else if (static_cast<int>(shown.size()) > room) {
-    shown = "..." + shown.substr(shown.size() - (room - 3));
+    // A narrow terminal: the figures alone.
+    std::string line = head + figures;
+    if (static_cast<int>(line.size()) >= width) line.resize(std::max(width - 1, 0));
+    return line;
   }
-  return head + shown + "  [" + bar + tail;
+  std::string shown = name;
+  if (static_cast<int>(shown.size()) > room) shown = "..." + shown.substr(shown.size() - (room - 3));
+  return head + shown + "  [" + bar + "] " + figures;
 }
 
 int TerminalWidth(int fd) {

@@ -119,7 +119,7 @@ class AzureService : public RemoteService {
     TElWinAzureObjectListParams params;
     params.ContainerName = container;
     params.KeyPrefix = prefix;
-    params.Delimiter = "/";
+    params.Delimiter.assign(1, '/');  // (assigning a literal trips a false -Wrestrict in GCC 12)
     params.IncludeMetadata = true;  // for the stored content length
     params.ListAll = true;
     std::vector<std::string> prefixes;

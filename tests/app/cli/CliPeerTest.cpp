@@ -1,0 +1,300 @@
+// The command line end to end: saved connections in a temporary data folder, the build
+// configuration's override file pointing the clients at the local servers.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "app/cli/CloudCommand.h"
+#include "app/cli/RemoteService.h"
+#include "store/AppPaths.h"
+#include "store/BuildConfig.h"
+#include "store/ConnectionStore.h"
+#include "support/PeerServer.h"
+#include "support/TempDir.h"
+
+namespace vandrel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PeerServer;
+using test::TempDir;
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string randomBytes(std::size_t n) {
+  std::mt19937 rng(static_cast<unsigned>(n));
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Every regular file below `root`, as relative path -> content.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = readFile(e.path());
+  return files;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDataFolder(home_.path() / "data");
+    BuildConfig::SetShippedFile(fs::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
+    BuildConfig::SetOverrideFile({});  // the data folder's CloudExplorer.conf, as the program reads it
+  }
+  void TearDown() override { BuildConfig::ClearOverrides(); }
+
+  // The data folder's configuration override, as a user would write it.
+  void WriteConfig(const std::string& text) { writeFile(home_.path() / "data" / "CloudExplorer.conf", text); }
+
+  int Cli(const std::vector<std::string>& args, const std::string& input = {}) {
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    Console console{in, out, err};
+    const int status = vandrel::cli::Run(args, console);
+    out_ = out.str();
+    err_ = err.str();
+    return status;
+  }
+  int Cli(const std::string& line, const std::string& input = {}) { return Cli(words(line), input); }
+
+  TempDir home_;
+  std::string out_, err_;
+};
+
+// ---------------------------------------------------------------- without any server
+
+TEST_F(CliTest, UsageErrorsExitWithTwoAndPrintNothingOnStdout) {
+  ConnectionStore().SetService("gdrive", TServiceCode::GoogleDrive);
+  for (const char* line : {"", "frobnicate", "ls", "put only-one-arg", "ls nosuch:bucket", "ls gdrive:",
+                           "add x --service s3 --user u"}) {
+    // the last one: no secret on standard input
+    EXPECT_EQ(Cli(line), ExitStatus::Usage) << line;
+    EXPECT_EQ(out_, "") << line;
+    EXPECT_NE(err_, "") << line;
+  }
+  EXPECT_EQ(Cli("--help"), ExitStatus::Success);
+  EXPECT_NE(out_.find("Usage:"), std::string::npos);
+}
+
+TEST_F(CliTest, AddWritesTheSectionAsTheExplorerDoesWithTheSecretFromStdin) {
+  const ConnectionStore store;
+  store.SetNote("work", "kept note");
+  ASSERT_EQ(Cli("add work --service s3 --user AKID123", "s3cr3t\n"), ExitStatus::Success) << err_;
+  ASSERT_EQ(Cli("add emu --service azure --dev-storage --user devstoreaccount1", "a2V5\r\n"), ExitStatus::Success)
+      << err_;
+
+  EXPECT_EQ(store.Service("work"), TServiceCode::AmazonS3);
+  EXPECT_EQ(store.Username("work"), "AKID123");
+  EXPECT_EQ(store.Password("work"), "s3cr3t");
+  EXPECT_EQ(store.Note("work"), "kept note");
+  EXPECT_EQ(store.Service("emu"), TServiceCode::Azure);
+  EXPECT_EQ(store.Password("emu"), "a2V5");
+  EXPECT_TRUE(store.DevStorage("emu"));
+  // Stored encrypted: the secret never appears in the file.
+  EXPECT_EQ(readFile(store.FileName()).find("s3cr3t"), std::string::npos);
+
+  ASSERT_EQ(Cli("connections"), ExitStatus::Success);
+  EXPECT_EQ(out_, "work\ts3\nemu\tazure\n");
+}
+
+// A fake S3 server whose object answers are cut short: the download must fail and leave the
+// file that was already there.
+TEST_F(CliTest, AFailedDownloadLeavesTheOldFile) {
+  httplib::Server fake;
+  fake.Get("/bkt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("x-amz-bucket-region", "us-east-1");
+    res.set_content("<ListBucketResult/>", "application/xml");
+  });
+  fake.Get("/bkt/file.bin", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("ETag", "\"0123456789abcdef0123456789abcdef\"");
+    res.set_header("Last-Modified", "Wed, 01 May 2024 10:00:00 GMT");
+    res.set_content_provider(100, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection drops after 40 of 100 bytes
+      sink.write(std::string(40, 'N').data(), 40);
+      return true;
+    });
+  });
+  const int port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  while (!fake.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  WriteConfig("[AmazonS3]\nEndpoint=http://127.0.0.1:" + std::to_string(port) + "\nPathStyle=1\n");
+  ASSERT_EQ(Cli("add fake --service s3 --user AKID", "secret\n"), ExitStatus::Success) << err_;
+  const fs::path target = home_.path() / "out";
+  writeFile(target / "file.bin", "OLD CONTENT");
+
+  EXPECT_EQ(Cli(std::vector<std::string>{"get", "fake:bkt/file.bin", target.string()}), ExitStatus::ItemFailed);
+  EXPECT_NE(err_.find("file.bin"), std::string::npos) << err_;
+  EXPECT_EQ(filesBelow(target), (std::map<std::string, std::string>{{"file.bin", "OLD CONTENT"}}));
+
+  fake.stop();
+  serving.join();
+}
+
+// ---------------------------------------------------------------- against the local servers
+
+struct Peer {
+  const char* package;
+  const char* service;
+};
+
+class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
+ protected:
+  static void SetUpTestSuite() {
+    if (PeerServer::Available("s3rver")) s3_ = PeerServer::S3rverServer();
+    if (PeerServer::Available("azurite")) azurite_ = PeerServer::AzuriteServer();
+  }
+  static void TearDownTestSuite() {
+    s3_.reset();
+    azurite_.reset();
+  }
+
+  void SetUp() override {
+    CliTest::SetUp();
+    const bool s3 = std::string(GetParam().service) == "s3";
+    if (!(s3 ? s3_ : azurite_)) GTEST_SKIP() << GetParam().package << " is not installed (scripts/install-deps.sh --test)";
+    std::string conf;
+    if (s3_) conf += "[AmazonS3]\nEndpoint=" + s3_->Endpoint() + "\nPathStyle=1\n";
+    if (azurite_) conf += "[Azure]\nEmulatorEndpoint=" + azurite_->Endpoint() + "\n";
+    WriteConfig(conf);
+
+    if (s3)
+      ASSERT_EQ(Cli("add peer --service s3 --user S3RVER", "S3RVER\n"), ExitStatus::Success) << err_;
+    else
+      ASSERT_EQ(Cli("add peer --service azure --dev-storage --user devstoreaccount1",
+                    BuildConfig::Value("Azure", "DevAccountKey") + "\n"),
+                ExitStatus::Success)
+          << err_;
+    bucket_ = "cli-" + std::to_string(++counter_) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+    ASSERT_EQ(Cli("mb peer:" + bucket_), ExitStatus::Success) << err_;
+  }
+
+  std::unique_ptr<RemoteService> Client() {
+    const ConnectionStore store;
+    TransferSettings credentials{store.Username("peer"), store.Password("peer"), store.DevStorage("peer"), 0};
+    return MakeRemoteService(static_cast<int>(store.Service("peer")), credentials);
+  }
+
+  std::string Remote(const std::string& path) const { return "peer:" + bucket_ + "/" + path; }
+
+  static inline std::unique_ptr<PeerServer> s3_, azurite_;
+  static inline int counter_ = 0;
+  std::string bucket_;
+};
+
+TEST_P(CliPeerTest, RoundTripOfATreeAndFiles) {
+  const fs::path src = home_.path() / "src";
+  const std::map<std::string, std::string> tree = {
+      {"tree/a.txt", "hello\n"},
+      {"tree/sub/b.bin", randomBytes(1000)},   // not a whole number of pages
+      {"tree/sub/deeper/c.bin", randomBytes(262144)},
+      {"tree/zero.txt", ""},
+  };
+  for (const auto& [name, content] : tree) writeFile(src / name, content);
+  fs::create_directories(src / "tree/empty");
+  writeFile(src / "top.txt", "top");
+
+  ASSERT_EQ(Cli(std::vector<std::string>{"put", (src / "tree").string() + "/", (src / "top.txt").string(),
+                                         Remote("dst")}),
+            ExitStatus::Success)
+      << err_;
+
+  // A dropped tree lists back as the same folders; sizes are the content's.
+  ASSERT_EQ(Cli("ls " + Remote("dst")), ExitStatus::Success) << err_;
+  EXPECT_NE(out_.find("  tree/\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("           3  "), std::string::npos) << out_;
+  ASSERT_EQ(Cli("ls " + Remote("dst/tree/")), ExitStatus::Success) << err_;
+  for (const char* line : {"  sub/\n", "  empty/\n", "  a.txt\n", "  zero.txt\n"})
+    EXPECT_NE(out_.find(line), std::string::npos) << line << " in\n" << out_;
+  EXPECT_NE(out_.find("           6  "), std::string::npos) << out_;
+  ASSERT_EQ(Cli("ls peer:"), ExitStatus::Success) << err_;
+  EXPECT_NE(out_.find(bucket_ + "\n"), std::string::npos) << out_;
+
+  // A folder comes back laid out below the target as the folder itself, byte for byte.
+  const fs::path out = home_.path() / "out";
+  ASSERT_EQ(Cli(std::vector<std::string>{"get", Remote("dst/"), out.string()}), ExitStatus::Success) << err_;
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, content] : tree) expected["dst/" + name] = content;
+  expected["dst/top.txt"] = "top";
+  EXPECT_EQ(filesBelow(out), expected);
+  EXPECT_TRUE(fs::is_directory(out / "dst/tree/empty"));
+
+  // One object lands by its name alone.
+  const fs::path one = home_.path() / "one";
+  ASSERT_EQ(Cli(std::vector<std::string>{"get", Remote("dst/tree/sub/b.bin"), one.string()}), ExitStatus::Success)
+      << err_;
+  EXPECT_EQ(filesBelow(one), (std::map<std::string, std::string>{{"b.bin", tree.at("tree/sub/b.bin")}}));
+
+  // rm of a folder removes its subtree and nothing else.
+  ASSERT_EQ(Cli("mkdir " + Remote("dst/tree2")), ExitStatus::Success) << err_;
+  ASSERT_EQ(Cli("rm " + Remote("dst/tree")), ExitStatus::Success) << err_;
+  ASSERT_EQ(Cli("ls " + Remote("dst")), ExitStatus::Success) << err_;
+  EXPECT_EQ(out_.find("tree/"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("  tree2/\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("  top.txt\n"), std::string::npos) << out_;
+  EXPECT_EQ(Cli("rm " + Remote("dst/tree")), ExitStatus::ItemFailed);
+  EXPECT_NE(err_.find("not found"), std::string::npos) << err_;
+}
+
+TEST_P(CliPeerTest, OneFailedItemGivesOneAndTheOthersStillRun) {
+  const fs::path src = home_.path() / "src";
+  writeFile(src / "good1.txt", "1");
+  writeFile(src / "good2.txt", "2");
+  EXPECT_EQ(Cli(std::vector<std::string>{"put", (src / "good1.txt").string(), (src / "missing.txt").string(),
+                                         (src / "good2.txt").string(), Remote("")}),
+            ExitStatus::ItemFailed);
+  EXPECT_NE(err_.find("missing.txt"), std::string::npos) << err_;
+
+  const fs::path out = home_.path() / "out";
+  EXPECT_EQ(Cli(std::vector<std::string>{"get", Remote(""), out.string()}), ExitStatus::Success) << err_;
+  EXPECT_EQ(filesBelow(out), (std::map<std::string, std::string>{{"good1.txt", "1"}, {"good2.txt", "2"}}));
+
+  EXPECT_EQ(Cli(std::vector<std::string>{"get", Remote("missing.txt"), out.string()}), ExitStatus::ItemFailed);
+  EXPECT_EQ(Cli("rb peer:" + bucket_ + "-never-made"), ExitStatus::ItemFailed);
+}
+
+TEST_P(CliPeerTest, AHostileKeyNeverWritesOutsideTheTargetFolder) {
+  auto client = Client();
+  client->WriteEmptyObject(bucket_, "dir/..\\..\\evil.txt");
+  client->WriteEmptyObject(bucket_, "dir/sub\\..\\..\\..\\evil2.txt");
+  const fs::path src = home_.path() / "src";
+  writeFile(src / "ok.txt", "fine");
+  ASSERT_EQ(Cli(std::vector<std::string>{"put", (src / "ok.txt").string(), Remote("dir")}), ExitStatus::Success)
+      << err_;
+
+  const fs::path target = home_.path() / "a" / "b" / "target";
+  EXPECT_EQ(Cli(std::vector<std::string>{"get", Remote("dir/"), target.string()}), ExitStatus::ItemFailed);
+  EXPECT_NE(err_.find("evil.txt"), std::string::npos) << err_;
+  EXPECT_NE(err_.find("evil2.txt"), std::string::npos) << err_;
+  // The safe item still arrived; nothing landed anywhere else.
+  EXPECT_EQ(filesBelow(home_.path() / "a"), (std::map<std::string, std::string>{{"b/target/dir/ok.txt", "fine"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, CliPeerTest,
+                         ::testing::Values(Peer{"s3rver", "s3"}, Peer{"azurite", "azure"}),
+                         [](const auto& info) { return std::string(info.param.service); });
+
+}  // namespace
+}  // namespace vandrel::cli

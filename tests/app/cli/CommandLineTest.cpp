@@ -1,0 +1,128 @@
+#include "app/cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace vandrel::cli {
+namespace {
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : line + " ") {
+    if (c == ' ') {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+TEST(RemotePathTest, SplitsConnectionContainerAndPath) {
+  struct Case {
+    const char* text;
+    RemotePath expected;
+  };
+  const Case cases[] = {
+      {"box:", {"box", "", ""}},
+      {"box:bucket", {"box", "bucket", ""}},
+      {"box:bucket/", {"box", "bucket", ""}},
+      {"box:bucket/a/b.txt", {"box", "bucket", "a/b.txt"}},
+      {"box:bucket/a/", {"box", "bucket", "a/"}},
+      {"box:/bucket/a", {"box", "bucket", "a"}},
+      {"my box:bucket/a:b", {"my box", "bucket", "a:b"}},  // the first colon ends the name
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseRemotePath(c.text), c.expected) << c.text;
+  for (const char* bad : {"bucket/a", ":bucket", ""}) EXPECT_THROW(ParseRemotePath(bad), UsageError) << bad;
+}
+
+TEST(CommandLineTest, ParsesEveryCommand) {
+  struct Case {
+    const char* line;
+    CommandLine expected;
+  };
+  auto cl = [](CommandKind kind) {
+    CommandLine c;
+    c.Kind = kind;
+    return c;
+  };
+  CommandLine add = cl(CommandKind::Add);
+  add.Name = "work";
+  add.Service = "s3";
+  add.User = "AKID";
+  CommandLine addDev = cl(CommandKind::Add);
+  addDev.Name = "emu";
+  addDev.Service = "azure";
+  addDev.DevStorage = true;
+  CommandLine put = cl(CommandKind::Put);
+  put.Locals = {"a.txt", "dir/"};
+  put.Remotes = {{"work", "bucket", "x"}};
+  put.BwLimitKBps = 250;
+  put.Progress = true;
+  CommandLine get = cl(CommandKind::Get);
+  get.Remotes = {{"work", "bucket", "docs/"}};
+  get.Locals = {"-P"};  // after "--" an option-like word is a local path
+  CommandLine rm = cl(CommandKind::Rm);
+  rm.Remotes = {{"work", "b", "x"}, {"work", "b", "y/"}};
+  CommandLine mkdir = cl(CommandKind::Mkdir);
+  mkdir.Remotes = {{"work", "b", "new/sub"}};  // the trailing "/" is dropped
+  CommandLine mb = cl(CommandKind::Mb);
+  mb.Remotes = {{"work", "newbucket", ""}};
+  CommandLine ls = cl(CommandKind::Ls);
+  ls.Remotes = {{"work", "", ""}};
+
+  const Case cases[] = {
+      {"--help", cl(CommandKind::Help)},
+      {"ls -h", cl(CommandKind::Help)},
+      {"connections", cl(CommandKind::Connections)},
+      {"add work --service s3 --user AKID", add},
+      {"add --service=s3 --user=AKID work", add},
+      {"add emu --service azure --dev-storage", addDev},
+      {"put -P a.txt dir/ work:bucket/x --bwlimit 250", put},
+      {"put --bwlimit=250 a.txt --progress dir/ work:bucket/x", put},
+      {"get work:bucket/docs/ -- -P", get},
+      {"rm work:b/x work:b/y/", rm},
+      {"mkdir work:b/new/sub/", mkdir},
+      {"mb work:newbucket", mb},
+      {"ls work:", ls},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseCommandLine(words(c.line)), c.expected) << c.line;
+}
+
+TEST(CommandLineTest, RefusesWhatCannotRun) {
+  const char* bad[] = {
+      "",                                       // no command
+      "copy a b",                               // unknown command
+      "ls",                                     // missing remote
+      "ls work: other:",                        // too many
+      "ls bucket/path",                         // not a remote path
+      "ls work: --frobnicate",                  // unknown option
+      "ls work: -P",                            // option of another command
+      "get work:b/x dir --bwlimit 10",          // the limit is for uploads
+      "put work:b/x",                           // nothing to upload
+      "put a.txt work:",                        // no bucket
+      "put a.txt work:b --bwlimit",             // missing value
+      "put a.txt work:b --bwlimit -5",          // negative
+      "put a.txt work:b --bwlimit 1.5",         // not whole
+      "put a.txt work:b --bwlimit 12k",         // not a number
+      "put a.txt work:b --progress=yes",        // flag with a value
+      "get work:b/x",                           // no local folder
+      "get work: dir",                          // no bucket
+      "rm work:b",                              // a whole bucket: rb
+      "rm work:b/",                             // likewise
+      "mkdir work:b/",                          // no folder name
+      "mb work:b/x",                            // not a bucket
+      "rb work:",                               // no bucket
+      "add work --service s3",                  // no --user
+      "add work --service gdrive --user u",     // not a key-based service
+      "add work --service s3 --user u --dev-storage",  // emulator is Azure's
+      "add wo:rk --service s3 --user u",        // name not addressable as a remote
+      "add work --service s3 --user=",          // empty user
+      "connections extra",
+  };
+  for (const char* line : bad) EXPECT_THROW(ParseCommandLine(words(line)), UsageError) << line;
+}
+
+}  // namespace
+}  // namespace vandrel::cli
