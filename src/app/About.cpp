@@ -11,7 +11,7 @@
 
 #include "app/ErrorReport.h"
 #include "dialogs/ServiceIcons.h"
-#include "dialogs/WindowTranslation.h"
+#include "lang/widgets/LanguageForm.h"
 #include "store/BuildConfig.h"
 
 namespace vandrel {
@@ -79,7 +79,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent) {
   text->addWidget(buttons);
   outer->addLayout(text, 1);
 
-  TranslateWindow(this);
+  TranslateWindow(this, "TfAbout.FormCreate");
   setFixedSize(sizeHint().expandedTo(QSize(380, 0)));
 }
 

@@ -1,17 +1,16 @@
 #include "app/ErrorReport.h"
 
-#include <cstdio>
+#include "diag/CloudErrorLog.h"
+#include "diag/FileLog.h"
 
 namespace vandrel {
 
 void ReportApplicationException(const std::string& message) {
-  // DIAG: CloudErrors.txt, label " \\ !!! Application Exception !!! \\ ".
-  std::fprintf(stderr, "Application Exception: %s\n", message.c_str());
+  WriteCloudError(ApplicationExceptionLabel(), message);
 }
 
 void ReportOpenFailure(const std::string& sectionName, const std::string& message) {
-  // DIAG: file log.
-  std::fprintf(stderr, "TFormCloud.Connetti > %s\t%s\n", sectionName.c_str(), message.c_str());
+  LogError("TFormCloud.Connetti", "open task of \"" + sectionName + "\"", message);
 }
 
 }  // namespace vandrel

@@ -24,17 +24,18 @@
 
 #include "app/About.h"
 #include "app/ErrorReport.h"
-#include "app/LanguageChoice.h"
 #include "app/OpenTask.h"
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/NewConnection.h"
 #include "dialogs/ServiceIcons.h"
-#include "dialogs/StoreAccess.h"
-#include "dialogs/WindowTranslation.h"
 #include "pages/BaseForm.h"
 #include "pages/PageFactory.h"
 #include "store/AppPaths.h"
+#include "lang/SystemLanguage.h"
+#include "lang/Translation.h"
+#include "lang/widgets/LanguageForm.h"
 #include "store/BuildConfig.h"
+#include "store/ConnectionStore.h"
 
 namespace vandrel {
 namespace {
@@ -43,8 +44,6 @@ TFormCloud* g_formCloud = nullptr;
 
 constexpr int kMinWidth = 813;
 constexpr int kMinHeight = 504;
-constexpr int kDefaultWidth = 802;
-constexpr int kDefaultHeight = 504;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -111,8 +110,8 @@ TFormCloud::TFormCloud(QWidget* parent) : QMainWindow(parent) {
   ApplyBuiltinTexts();
 
   setMinimumSize(kMinWidth, kMinHeight);
-  resize(store::ReadSettingInteger("Width", kDefaultWidth),
-         store::ReadSettingInteger("Height", kDefaultHeight));
+  const ConnectionStore store;
+  resize(store.WindowWidth(), store.WindowHeight());
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = geometry();
     frame.moveCenter(screen->availableGeometry().center());
@@ -222,20 +221,20 @@ void TFormCloud::ApplyBuiltinTexts() {
 
 void TFormCloud::ChooseLanguage() {
   namespace fs = std::filesystem;
-  if (CurrentLangFile().empty()) SetCurrentLangFile(PathFrom(store::ReadSettingString("LangFile")));
+  const ConnectionStore store;
+  if (CurrentLangFile().empty()) SetCurrentLangFile(PathFrom(store.LangFile()));
   const fs::path current = CurrentLangFile();
   if (!current.empty()) {
     std::error_code ec;
-    const bool italian = q(PathText(current.filename())).compare("Italian.ubl", Qt::CaseInsensitive) == 0;
-    if (italian || !fs::is_regular_file(current, ec)) SetCurrentLangFile({});
+    if (IsBuiltInLanguage(current) || !fs::is_regular_file(current, ec)) SetCurrentLangFile({});
   }
-  if (CurrentLangFile().empty() && !SystemIsItalian()) {
-    const fs::path file = LanguageFolder() / PathFrom(SystemLanguageName() + ".ubl");
-    std::error_code ec;
-    if (fs::is_regular_file(file, ec)) {
+  if (CurrentLangFile().empty()) {
+    // First start: the language of the system, when its file is there (never for Italian).
+    const fs::path file = SystemLanguageFile();
+    if (!file.empty()) {
       SetCurrentLangFile(file);
       try {
-        store::WriteSettingString("LangFile", PathText(file));
+        store.SetLangFile(PathText(file));
       } catch (const std::exception& e) {
         ReportApplicationException(e.what());
       }
@@ -245,7 +244,7 @@ void TFormCloud::ChooseLanguage() {
 }
 
 void TFormCloud::CheckEmptyStore() {
-  if (store::AllSectionNames().size() < 2) Aggiunginuova1Click();
+  if (ConnectionStore().Sections().size() < 2) Aggiunginuova1Click();
 }
 
 void TFormCloud::showEvent(QShowEvent* event) {
@@ -261,8 +260,10 @@ void TFormCloud::LoadSavedConnections() {
     Connessioni1->removeAction(actions[i]);
     delete actions[i];
   }
-  for (const std::string& name : store::ConnectionNames()) {
-    QAction* item = Connessioni1->addAction(ServiceIcon(store::ReadService(name)), Displayed(name));
+  const ConnectionStore store;
+  for (const std::string& name : store.Connections()) {
+    QAction* item =
+        Connessioni1->addAction(ServiceIcon(static_cast<int>(store.Service(name))), Displayed(name));
     item->setData(q(name));
     connect(item, &QAction::triggered, this, [this, name] { SavedConnectionClick(name); });
   }
@@ -273,7 +274,8 @@ void TFormCloud::SavedConnectionClick(const std::string& name) {
     TabContainer_->setCurrentIndex(index);
     return;
   }
-  Connetti(name, store::ReadService(name), store::ReadNote(name), {}, {}, false, false, {});
+  const ConnectionStore store;
+  Connetti(name, static_cast<int>(store.Service(name)), store.Note(name), {}, {}, false, false, {});
 }
 
 // Tabs ---------------------------------------------------------------------------------------
@@ -433,12 +435,13 @@ void TFormCloud::RememberClosed(const std::string& name) {
 
 void TFormCloud::RebuildClosedPagesMenu() {
   ClosedPagesMenu->clear();
+  const ConnectionStore store;
   for (const QString& name : closedPages_) {
     const std::string section = name.toStdString();
     QAction* item =
-        ClosedPagesMenu->addAction(ServiceIcon(store::ReadService(section)), Displayed(section));
+        ClosedPagesMenu->addAction(ServiceIcon(static_cast<int>(store.Service(section))), Displayed(section));
     connect(item, &QAction::triggered, this, [this, section] {
-      const std::vector<std::string> names = store::ConnectionNames();
+      const std::vector<std::string> names = ConnectionStore().Connections();
       if (std::find(names.begin(), names.end(), section) == names.end()) {
         // Deleted meanwhile: nothing to reopen.
         closedPages_.removeAll(q(section));
@@ -491,11 +494,10 @@ void TFormCloud::Chiudi1Click() {
 
 void TFormCloud::SaveWindowSize() {
   std::filesystem::create_directories(DataFolder());
-  store::WriteSettingInteger("Height", height());
-  store::WriteSettingInteger("Width", width());
+  ConnectionStore().SetWindowSize(width(), height());
 }
 
-void TFormCloud::EraseRestoreSection() { store::EraseRestoreSection(); }
+void TFormCloud::EraseRestoreSection() { ConnectionStore().EraseRestoreSection(); }
 
 // Other menus --------------------------------------------------------------------------------
 
@@ -545,7 +547,7 @@ void TFormCloud::LanguageItemClick(const QString& baseName) {
   // From the built-in texts, so that any language (Italian too) replaces the previous one.
   ApplyBuiltinTexts();
   TranslateWindow(this);
-  store::WriteSettingString("LangFile", PathText(file));
+  ConnectionStore().SetLangFile(PathText(file));
   BuildLanguageMenu();
 }
 

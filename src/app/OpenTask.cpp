@@ -5,10 +5,11 @@
 #include <QThreadPool>
 
 #include <exception>
+#include <filesystem>
 
 #include "app/ErrorReport.h"
-#include "dialogs/StoreAccess.h"
 #include "pages/BaseForm.h"
+#include "store/ConnectionStore.h"
 
 namespace vandrel {
 namespace {
@@ -35,33 +36,42 @@ void OpenTask::Launch() {
 
 void OpenTask::CompleteFromStore() {
   ConnectionRequest& r = request_;
+  const ConnectionStore store(std::filesystem::path(std::u8string(r.FileName.begin(), r.FileName.end())));
+  const std::string& name = r.SectionName;
   switch (r.Service) {
     case kGoogleDrive:
-      r.Token = store::ReadGoogleToken(r.SectionName);
+      r.Token = store.GoogleToken(name);
       break;
     case kOneDrive:
-      r.Token = store::ReadOneDriveToken(r.SectionName);
+      r.Token = store.OneDriveRefreshToken(name);
       break;
     case kDropbox:
-      r.Token = store::ReadDropboxToken(r.SectionName);
-      r.TokenExpiration = store::ReadTokenExpiration(r.SectionName);
+      r.Token = store.DropboxToken(name);
+      r.TokenExpiration = store.TokenExpiration(name);
       break;
     case kAzure:
       if (!r.ID.empty() || r.DevMode) {
         // A fresh entry from the connection manager.
-        store::WriteKeyCredentials(r.SectionName, kAzure, r.ID, r.Key, r.DevMode, r.Note);
+        store.SetUsername(name, r.ID);
+        store.SetPassword(name, r.Key);
+        store.SetDevStorage(name, r.DevMode);
+        store.SetService(name, TServiceCode::Azure);
+        store.SetNote(name, r.Note);
       } else {
-        r.ID = store::ReadDecrypted(r.SectionName, "Username");
-        r.Key = store::ReadDecrypted(r.SectionName, "Password");
-        r.DevMode = store::ReadDevStorage(r.SectionName);
+        r.ID = store.Username(name);
+        r.Key = store.Password(name);
+        r.DevMode = store.DevStorage(name);
       }
       break;
     case kAmazonS3:
       if (!r.ID.empty()) {
-        store::WriteKeyCredentials(r.SectionName, kAmazonS3, r.ID, r.Key, false, r.Note);
+        store.SetUsername(name, r.ID);
+        store.SetPassword(name, r.Key);
+        store.SetService(name, TServiceCode::AmazonS3);
+        store.SetNote(name, r.Note);
       } else {
-        r.ID = store::ReadDecrypted(r.SectionName, "Username");
-        r.Key = store::ReadDecrypted(r.SectionName, "Password");
+        r.ID = store.Username(name);
+        r.Key = store.Password(name);
       }
       break;
     default:

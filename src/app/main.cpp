@@ -5,6 +5,7 @@
 
 #include "app/CloudApplication.h"
 #include "app/FormCloud.h"
+#include "lang/ShippedLanguages.h"
 #include "store/AppPaths.h"
 
 int main(int argc, char* argv[]) {
@@ -21,7 +22,7 @@ int main(int argc, char* argv[]) {
   vandrel::LanguageFolder();
   vandrel::ProductIniFile();
 
-  // LANG: InstallShippedLanguages() once the language files are available.
+  vandrel::InstallShippedLanguages();
 
   auto window = std::make_unique<vandrel::TFormCloud>();
   window->show();

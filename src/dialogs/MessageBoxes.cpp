@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "lang/Translation.h"
+
 namespace vandrel {
 namespace {
 
@@ -16,8 +18,7 @@ MessageHook& hook() {
 }  // namespace
 
 QString TranslatedText(const std::string& italian) {
-  // TRANSLATION: wired to the language files once they are available.
-  return QString::fromStdString(italian);
+  return QString::fromStdString(TranslateMsgBox(italian));
 }
 
 bool ShowMessage(QWidget* parent, MessageIcon icon, const QString& text) {

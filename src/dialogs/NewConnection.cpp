@@ -19,9 +19,10 @@
 #include "dialogs/DelimitedText.h"
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/ServiceIcons.h"
-#include "dialogs/StoreAccess.h"
-#include "dialogs/WindowTranslation.h"
+#include "lang/widgets/LanguageForm.h"
 #include "store/BuildConfig.h"
+#include "store/ConnectionStore.h"
+#include "store/IniText.h"
 
 namespace vandrel {
 namespace {
@@ -184,8 +185,9 @@ void TfNewConnection::AggiornaAlbero() {
   const QSignalBlocker block(VSTconnections);
   VSTconnections->clear();
   FConnectionsList.clear();
-  for (const std::string& name : store::ConnectionNames())
-    FConnectionsList.push_back({name, store::ReadService(name)});
+  const ConnectionStore store;
+  for (const std::string& name : store.Connections())
+    FConnectionsList.push_back({name, static_cast<int>(store.Service(name))});
 
   root_ = new QTreeWidgetItem(VSTconnections, QStringList(TranslatedText("Connessioni")));
   root_->setFlags(Qt::ItemIsEnabled);
@@ -312,14 +314,14 @@ void TfNewConnection::LoadSelected() {
     cbDevMode->setChecked(false);
   }
   try {
+    const ConnectionStore store;
     QStringList lines;
-    for (const std::string& line : SplitDelimited(store::ReadNote(name), kNoteDelimiter))
-      lines << q(line);
+    for (const std::string& line : SplitDelimited(store.Note(name), kNoteDelimiter)) lines << q(line);
     Mnote->setPlainText(lines.join('\n'));
-    editAccName->setText(q(store::ReadDecrypted(name, "Username")));
-    editAccKey->setText(q(store::ReadDecrypted(name, "Password")));
+    editAccName->setText(q(store.Username(name)));
+    editAccKey->setText(q(store.Password(name)));
     const QSignalBlocker block(cbDevMode);
-    cbDevMode->setChecked(store::ReadDevStorage(name));
+    cbDevMode->setChecked(store.DevStorage(name));
   } catch (const std::exception&) {
     // A value that does not decrypt leaves the fields as far as they were filled.
   }
@@ -354,15 +356,15 @@ void TfNewConnection::Refuse(const std::string& italian) {
 }
 
 bool TfNewConnection::IsReservedName(const std::string& name) const {
-  return store::IsReservedSection(name);
+  return ConnectionStore::IsReservedSection(name);
 }
 
 bool TfNewConnection::NameExists(const std::string& name, const std::string& except) const {
   // Section names match regardless of case in the store, so "work" and "Work" are one section.
-  for (const std::string& section : store::AllSectionNames()) {
-    if (store::SameSection(section, "Settings")) continue;
-    if (!except.empty() && store::SameSection(section, except)) continue;
-    if (store::SameSection(section, name)) return true;
+  for (const std::string& section : ConnectionStore().Sections()) {
+    if (ini::NamesEqual(section, ConnectionStore::kSettingsSection)) continue;
+    if (!except.empty() && ini::NamesEqual(section, except)) continue;
+    if (ini::NamesEqual(section, name)) return true;
   }
   return false;
 }
@@ -394,16 +396,15 @@ void TfNewConnection::ConfirmEntry() {
     const std::string oldName = s(item->data(0, kNameRole).toString());
     const int oldService = item->data(0, kServiceRole).toInt();
     bool replace = service != oldService;
-    if (!replace && service == kAmazonS3) {
-      replace = store::ReadDecrypted(oldName, "Username") != id ||
-                store::ReadDecrypted(oldName, "Password") != key;
-    }
+    const ConnectionStore store;
+    if (!replace && service == kAmazonS3)
+      replace = store.Username(oldName) != id || store.Password(oldName) != key;
     if (replace) {
       if (name != oldName && NameExists(name, oldName)) {
         Refuse("Nome connessione già esistente");
         return;
       }
-      store::EraseSection(oldName);
+      store.EraseSection(oldName);
     } else if (!MoveConnection(note, name, oldName, service)) {
       return;
     }
@@ -445,13 +446,14 @@ void TfNewConnection::WaitUntilStarted(const ConnectionTask& task) {
 
 bool TfNewConnection::MoveConnection(const std::string& note, const std::string& newName,
                                      const std::string& oldName, int service) {
-  if (note != store::ReadNote(oldName)) store::WriteNote(oldName, note);
+  const ConnectionStore store;
+  if (note != store.Note(oldName)) store.SetNote(oldName, note);
   if (newName == oldName) return true;
   if (NameExists(newName, oldName)) {
     Refuse("Nome connessione già esistente");
     return false;
   }
-  store::RenameConnection(oldName, newName, service);
+  store.Rename(oldName, newName, static_cast<TServiceCode>(service));
   return true;
 }
 
@@ -486,7 +488,7 @@ void TfNewConnection::DeleteEntry() {
     const QString question =
         TranslatedText("Sei sicuro di voler cancellare") + " \"" + q(selected) + "\"?";
     if (!ShowMessage(this, MessageIcon::Question, question)) return;
-    store::EraseSection(selected);
+    ConnectionStore().DeleteConnection(selected);
     host_->ChiudiTab(selected);
     {
       const QSignalBlocker block(VSTconnections);
