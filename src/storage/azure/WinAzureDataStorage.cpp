@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "storage/DateCodec.h"
@@ -614,14 +615,16 @@ void TElWinAzureDataStorage::DSRawWriteObject(Stream& source, const ByteArray& s
   Report(progress, Op::dsoWrite, padded, 0);
 
   // One buffer for the whole upload; a short last block is padded in place and still fits.
-  if (uploadBuffer_.size() != kWinAzureBlockSize) uploadBuffer_.assign(kWinAzureBlockSize, 0);
+  const std::size_t blockSize =
+      std::clamp<std::size_t>(PageWriteSize / kWinAzurePageSize * kWinAzurePageSize, kWinAzurePageSize, 4194304);
+  if (uploadBuffer_.size() != blockSize) uploadBuffer_.assign(blockSize, 0);
   std::uint8_t* buffer = uploadBuffer_.data();
   std::int64_t offset = 0;
   std::int64_t contentRead = 0;
   for (bool last = false; !last;) {
-    const std::size_t count = ReadFull(source, buffer, kWinAzureBlockSize);
+    const std::size_t count = ReadFull(source, buffer, blockSize);
     contentRead += static_cast<std::int64_t>(count);
-    last = count < kWinAzureBlockSize;
+    last = count < blockSize;
     const std::size_t blockLength = last ? WinAzurePadBlock(buffer, count) : count;
 
     Request page("PUT", params.ContainerName, params.BlobName, {"comp=page"});

@@ -20,6 +20,7 @@
 #include "storage/Stream.h"
 #include "storage/azure/WinAzureDataStorageError.h"
 #include "storage/azure/WinAzureDataStorageObject.h"
+#include "storage/azure/WinAzurePadding.h"
 #include "storage/azure/WinAzureParams.h"
 
 namespace vandrel {
@@ -46,6 +47,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   std::string SecMetadataID = "kormodefsecinfo";
   std::string ContentLengthMetadataID = "kormocontentlength";
   std::int64_t DefaultMaxBlobSize = -1;
+  // Bytes per page-write request (rounded down to whole pages, 512 bytes to 4 MiB). Each request
+  // costs the service a fixed overhead, so bulk transfers use larger blocks than the default.
+  std::size_t PageWriteSize = kWinAzureBlockSize;
   int CopyTimeout = 30000;  // ms
   TElHTTPSClient* HTTPClient = nullptr;  // not owned
   TSBWinAzureBeforeRequestSigningEvent OnBeforeRequestSigning;
