@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 TdmWinAzure::TdmWinAzure(std::unique_ptr<HttpTransport> transport) : Transport(std::move(transport)) {
   Azure.HTTPClient = &Transport;
+  // The service's largest page write: the per-request cost, not the bytes, bounds bulk uploads.
+  Azure.PageWriteSize = 4194304;
   Azure.OnProgress = [this](TElCustomDataStorage&, TSBDataStorageOperation, int64_t total, int64_t current,
                             bool& cancel) {
     if (OnProgress) OnProgress(total, current, cancel);

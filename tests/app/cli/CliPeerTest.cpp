@@ -209,7 +209,7 @@ TEST_P(CliPeerTest, RoundTripOfATreeAndFiles) {
   const std::map<std::string, std::string> tree = {
       {"tree/a.txt", "hello\n"},
       {"tree/sub/b.bin", randomBytes(1000)},   // not a whole number of pages
-      {"tree/sub/deeper/c.bin", randomBytes(262144)},
+      {"tree/sub/deeper/c.bin", randomBytes(4194304 + 1000)},  // more than one page-write block
       {"tree/zero.txt", ""},
   };
   for (const auto& [name, content] : tree) writeFile(src / name, content);
