@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -177,6 +178,35 @@ void TFormCloud::BuildControls() {
   Image1->adjustSize();
   Image1->lower();
   TabContainer_->installEventFilter(this);
+
+  PanelWelcome = new QWidget(TabContainer_);
+  PanelWelcome->setObjectName("PanelWelcome");
+  auto* welcome = new QVBoxLayout(PanelWelcome);
+  welcome->setSpacing(10);
+  auto* logo = new QLabel(PanelWelcome);
+  logo->setPixmap(AppIcon().pixmap(64, 64));
+  logo->setAlignment(Qt::AlignCenter);
+  welcome->addWidget(logo);
+  lblWelcomeTitle = new QLabel(PanelWelcome);
+  lblWelcomeTitle->setObjectName("lblWelcomeTitle");
+  lblWelcomeTitle->setAlignment(Qt::AlignCenter);
+  QFont title = lblWelcomeTitle->font();
+  title.setPointSizeF(title.pointSizeF() * 1.6);
+  title.setBold(true);
+  lblWelcomeTitle->setFont(title);
+  welcome->addWidget(lblWelcomeTitle);
+  lblWelcome = new QLabel(PanelWelcome);
+  lblWelcome->setObjectName("lblWelcome");
+  lblWelcome->setAlignment(Qt::AlignCenter);
+  lblWelcome->setWordWrap(true);
+  lblWelcome->setStyleSheet("color: #55606e;");
+  lblWelcome->setFixedWidth(420);
+  welcome->addWidget(lblWelcome);
+  btnManageConnections = new QPushButton(PanelWelcome);
+  btnManageConnections->setObjectName("btnManageConnections");
+  btnManageConnections->setIcon(ServiceIcon(kNewConnectionImage));
+  connect(btnManageConnections, &QPushButton::clicked, this, &TFormCloud::Aggiunginuova1Click);
+  welcome->addWidget(btnManageConnections, 0, Qt::AlignCenter);
   setCentralWidget(Default);
 
   FIle1 = menuBar()->addMenu(QString());
@@ -217,6 +247,12 @@ void TFormCloud::ApplyBuiltinTexts() {
   About1->setText("About..");
   ClosedPagesButton->setToolTip("Closed Pages");
   ClosedPagesMenu->setTitle("Closed Pages");
+  lblWelcomeTitle->setText("Vandrel Cloud Explorer");
+  lblWelcome->setText("Nessuna connessione aperta. Scegliere una connessione salvata dal menu "
+                      "Connessioni oppure aggiungerne una nuova.");
+  btnManageConnections->setText("Gestione connessioni...");
+  PanelWelcome->adjustSize();
+  PlaceImage();
 }
 
 void TFormCloud::ChooseLanguage() {
@@ -317,6 +353,7 @@ int TFormCloud::ActivateOrAddPage(const std::string& OldName, const std::string&
   TabContainer_->setCurrentIndex(index);
   closedPages_.removeAll(q(Caption));
   RebuildClosedPagesMenu();
+  UpdateWelcome();
   return index;
 }
 
@@ -372,6 +409,7 @@ void TFormCloud::CloseTab(int index) {
   TabContainer_->removeTab(index);
   RetirePage(tab);
   delete tab;
+  UpdateWelcome();
 }
 
 void TFormCloud::RetirePage(TabPage* tab) {
@@ -557,7 +595,13 @@ void TFormCloud::PlaceImage() {
   const QSize area = TabContainer_->size();
   Image1->move(area.width() - Image1->width() - 24, area.height() - Image1->height() - 20);
   Image1->lower();
+  PanelWelcome->adjustSize();
+  PanelWelcome->move((area.width() - PanelWelcome->width()) / 2,
+                     (area.height() - PanelWelcome->height()) / 2 - area.height() / 10);
+  UpdateWelcome();
 }
+
+void TFormCloud::UpdateWelcome() { PanelWelcome->setVisible(TabContainer_->count() == 0); }
 
 void TFormCloud::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);

@@ -14,6 +14,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QTabWidget;
 class QToolButton;
 
@@ -84,11 +85,16 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   void RememberClosed(const std::string& name);
   void RebuildClosedPagesMenu();
   void PlaceImage();
+  void UpdateWelcome();
   TabPage* TabAt(int index) const;
 
   QWidget* Default = nullptr;
   QTabWidget* TabContainer_ = nullptr;
   QLabel* Image1 = nullptr;
+  QWidget* PanelWelcome = nullptr;  // shown while no tab is open
+  QLabel* lblWelcomeTitle = nullptr;
+  QLabel* lblWelcome = nullptr;
+  QPushButton* btnManageConnections = nullptr;
   QToolButton* ClosedPagesButton = nullptr;
   QMenu* ClosedPagesMenu = nullptr;
   QMenu* FIle1 = nullptr;

@@ -77,19 +77,23 @@ void TfNewConnection::BuildControls() {
   VSTconnections->setFixedWidth(230);
   left->addWidget(VSTconnections, 1);
 
+  // The add command sits on a panel of its own, disabled while a new entry is being added; the
+  // delete command stays available then, to abandon the new entry.
+  auto* commands = new QHBoxLayout;
   PanelAddConnection = new QWidget(this);
   PanelAddConnection->setObjectName("PanelAddConnection");
-  auto* commands = new QHBoxLayout(PanelAddConnection);
-  commands->setContentsMargins(0, 0, 0, 0);
+  auto* addPanel = new QHBoxLayout(PanelAddConnection);
+  addPanel->setContentsMargins(0, 0, 0, 0);
   LAddConnection = new QPushButton("Aggiungi", PanelAddConnection);
   LAddConnection->setObjectName("LAddConnection");
   LAddConnection->setIcon(ServiceIcon(kNewConnectionImage));
-  commands->addWidget(LAddConnection);
+  addPanel->addWidget(LAddConnection);
+  commands->addWidget(PanelAddConnection);
   commands->addStretch(1);
-  left->addWidget(PanelAddConnection);
   Ldelete = new QPushButton("Elimina", this);
   Ldelete->setObjectName("Ldelete");
   commands->addWidget(Ldelete);
+  left->addLayout(commands);
   outer->addLayout(left);
 
   // Right: the fields of the selected entry.
@@ -378,7 +382,7 @@ void TfNewConnection::ConfirmEntry() {
     return;
   }
   if (IsReservedName(name)) {
-    Refuse("Nome connessione non valido: \"Settings\" e \"Vandrel - Restore\" sono nomi riservati");
+    Refuse("Nome connessione non valido: Settings e Vandrel - Restore sono nomi riservati");
     return;
   }
   const std::string note = NoteText();

@@ -52,6 +52,7 @@ class TfNewConnection : public QDialog {
   QWidget* CredentialPanel() const { return PanelRightBody; }
   QPushButton* ConfirmButton() const { return Lconnetti; }
   QPushButton* AddButton() const { return LAddConnection; }
+  QPushButton* DeleteButton() const { return Ldelete; }
   const std::vector<TNodeData>& Connections() const { return FConnectionsList; }
 
  protected:

@@ -304,6 +304,7 @@ TEST_F(NewConnectionTest, AbandoningANewEntryRemovesOnlyThatNode) {
   StartAdding(*dlg, "Draft", kGoogle);
   EXPECT_EQ(Nodes(*dlg), (std::vector<std::string>{"Keep", "Nuova connessione"}));
   EXPECT_FALSE(dlg->AddButton()->isEnabled());
+  EXPECT_TRUE(dlg->DeleteButton()->isEnabled()) << "the way out of adding mode";
   dlg->DeleteEntry();
   EXPECT_TRUE(LastMessageIs(MessageIcon::Question,
                             "Sei sicuro di voler abbandonare l'inserimento di una nuova connessione?"));
