@@ -378,7 +378,11 @@ std::shared_ptr<ConnectionTask> TFormCloud::Connetti(const std::string& SectionN
   // A tab that is re-used (renamed or re-opened) gets a fresh page; the old one goes away.
   RetirePage(tab);
   TBaseForm* page = CreatePage(Service, tab);
-  if (page) page->SectionName = SectionName;
+  if (page) {
+    page->SectionName = SectionName;
+    if (page->metaObject()->indexOfSignal("CloseRequested()") >= 0)
+      connect(page, SIGNAL(CloseRequested()), this, SLOT(PageCloseRequested()), Qt::QueuedConnection);
+  }
   tab->SetPage(page);
 
   auto task = std::make_shared<OpenTask>(request, page, this, [this] { OpenTaskFinished(); });
@@ -454,6 +458,17 @@ bool TFormCloud::WaitForOpenTasks(int timeoutMs) {
   }
   OpenTaskFinished();
   return true;
+}
+
+void TFormCloud::PageCloseRequested() {
+  const QObject* page = sender();
+  for (int i = 0; i < TabCount(); ++i) {
+    if (TabAt(i)->Page == page) {
+      TabContainer_->setCurrentIndex(i);
+      TabContainerClosePage(i);
+      return;
+    }
+  }
 }
 
 void TFormCloud::ChiudiTab(const std::string& Name) {

@@ -65,6 +65,10 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   // Processes events until every open task has finished (or the time is up).
   bool WaitForOpenTasks(int timeoutMs);
 
+ private slots:
+  // A page asks for its own tab to be closed (after a logout); asks like the close button.
+  void PageCloseRequested();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -315,6 +315,29 @@ TEST_F(FormCloudTest, RenamingKeepsTheEncryptedTokenAndLimitAndRenamesTheOpenTab
   EXPECT_EQ(Page(0)->Request().Token, "google-token");
 }
 
+// A page that can ask for its own tab to be closed, as pages do after a logout.
+class ClosingPage : public FakePage {
+  Q_OBJECT
+ public:
+  using FakePage::FakePage;
+ signals:
+  void CloseRequested();
+};
+
+TEST_F(FormCloudTest, APageAskingToCloseClosesItsOwnTab) {
+  SaveS3("A");
+  SaveS3("B");
+  SetPageCreator(kS3, [](QWidget* parent) { return new ClosingPage(parent); });
+  OpenWindow();
+  ClickSaved("A");
+  ClickSaved("B");
+  ASSERT_TRUE(window->WaitForOpenTasks(5000));
+  auto* first = static_cast<ClosingPage*>(window->PageAt(0));
+  emit first->CloseRequested();
+  ASSERT_TRUE(WaitFor([&] { return window->TabCount() == 1; }));
+  EXPECT_EQ(TabNames(), std::vector<std::string>{"B"});
+}
+
 TEST(LanguageCaption, SpecialNamesGetTheirCaptions) {
   const struct {
     const char* base;
@@ -370,3 +393,5 @@ TEST_F(FormCloudTest, AStoredItalianOrMissingLanguageFileMeansTheBuiltInTexts) {
 
 }  // namespace
 }  // namespace vandrel
+
+#include "FormCloudTest.moc"
