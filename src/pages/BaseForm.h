@@ -1,10 +1,21 @@
 #pragma once
-// The common base of the service pages that live in the main window's tabs.
+// The common base of the service pages that live in the main window's tabs: the full-page
+// overlay shown while the page connects and when the service cannot be reached (with a retry
+// button and automatic retries that slow down), the delayed "wait" strip, and the tracking of
+// the page's pool tasks so that a page is never freed while one of them still runs.
 
 #include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "pages/ConnectionRequest.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
 
 namespace vandrel {
 
@@ -20,7 +31,7 @@ class TBaseForm : public QWidget {
   std::string SectionName;
 
   // Runs on a pool thread and blocks until the connection attempt has finished. Controls are
-  // only ever touched through a synchronous hand-over to the user-interface thread.
+  // only ever touched on the user-interface thread (the page posts its updates there).
   virtual void Connection(const ConnectionRequest& request) = 0;
 
   // Runs on the user-interface thread after Connection has returned.
@@ -29,10 +40,84 @@ class TBaseForm : public QWidget {
   // True while the page has queued or running transfers; asked before its tab closes.
   virtual bool OperationInProgress() const = 0;
 
+  // One cheap request to the service: true when it answers with valid credentials. Runs on a
+  // pool thread (the retry button and the timer never freeze the window); pages may reload
+  // their content from inside it when it succeeds.
+  virtual bool TestConnection() { return false; }
+
   // The tab is closing or the page is being replaced: make running work (a Connection in
   // progress included) end soon. Called on the user-interface thread; must not wait for it.
   // The page is freed only after its open task has returned.
-  virtual void CancelOperations() {}
+  virtual void CancelOperations();
+
+  // Overlay.
+  void ShowLoading();
+  void HideLoading();
+  void ShowConnectionError();
+  void HideConnectionError();
+  void FitErrorPanel();
+  bool ConnectionErrorShown() const;
+  bool LoadingShown() const;
+
+  // Wait strip: StartWait disables the two panels and shows the strip after 500 ms unless
+  // StopWait (or HideWaitPanel) came first; StartWaitNOBlock leaves the panels enabled.
+  void StartWait();
+  void StartWaitNOBlock();
+  void StopWait();
+  void HideWaitPanel();
+
+  // The automatic retry's current interval (ms): 5000 at first, 10000 more per attempt up to
+  // beyond 60000; never reset.
+  int RetryInterval() const;
+  bool AutoRetryActive() const;
+
+  // What the retry button does (also for tests).
+  void btRiprovaClick();
+  void TimerAutoRetryTimer();
+
+  // Pool tasks still running for this page.
+  int RunningTasks() const;
+
+ signals:
+  // The page asks its tab to close (logout). Delivered queued by the main window.
+  void CloseRequested();
+  // A connection test started by the button or the timer has ended.
+  void ConnectionTested(bool ok);
+
+ protected:
+  // Runs `task` on the shared pool; the page waits for it before it is freed.
+  void RunTask(std::function<void()> task);
+  // Runs `update` on the user-interface thread later, unless the page is gone by then. Never
+  // waits, so a pool task can never block a closing page.
+  void Post(std::function<void()> update);
+  // Set once the page is closing: pool tasks stop at their next step.
+  bool Closing() const { return closing_.load(); }
+  // Sets Closing and waits for every pool task of the page. Derived pages call it first thing
+  // in their destructor, before anything a task uses is freed.
+  void WaitForTasks();
+
+  void resizeEvent(QResizeEvent* event) override;
+
+  bool FLoadingRequest = false;
+  QWidget* FPanelLeft = nullptr;
+  QWidget* FPanelRight = nullptr;
+  QWidget* FPanelWait = nullptr;
+
+  QWidget* PanelError = nullptr;
+  QWidget* PanelBody = nullptr;
+  QLabel* lblConnection = nullptr;
+  QWidget* imgLoading = nullptr;
+  QPushButton* btRiprova = nullptr;
+  QTimer* TimerAutoRetry = nullptr;
+
+ private:
+  void RunConnectionTest();
+
+  std::atomic<bool> closing_{false};
+  bool testing_ = false;
+  mutable std::mutex tasksLock_;
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;
 };
 
 }  // namespace vandrel

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 
+#include "pages/AmazonPage.h"
 #include "pages/BaseForm.h"
 
 namespace vandrel {
@@ -20,8 +21,10 @@ Creators& creators() {
   return c;
 }
 
-TBaseForm* CreateBuiltInPage(int /*service*/, QWidget* /*parent*/) {
-  // No service page is part of this build yet.
+constexpr int kAmazonS3 = 4;
+
+TBaseForm* CreateBuiltInPage(int service, QWidget* parent) {
+  if (service == kAmazonS3) return new TfAmazon(parent);
   return nullptr;
 }
 

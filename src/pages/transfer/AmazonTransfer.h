@@ -47,7 +47,7 @@ class TdmAmazon : public TransferModule {
 
   // Stops the request in progress, if any (from any thread); it fails with the client's
   // interruption error.
-  void Abort();
+  void Abort() override;
 
   TElAWSS3DataStorage& Amazon() { return *amazon_; }
   TElHTTPSClient& Transport() { return *transport_; }

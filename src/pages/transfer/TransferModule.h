@@ -21,6 +21,9 @@ class TransferModule {
   // Downloads one item into item.DestinationPath; never leaves a half-written target behind.
   virtual void Download(const TQueueItem& item) = 0;
   virtual void Close() {}
+  // Stops the request in progress as soon as possible (any thread); the item then fails with
+  // the client's interruption error. A no-op for modules that cannot interrupt a request.
+  virtual void Abort() {}
 
   ProgressHandler OnProgress;
 };

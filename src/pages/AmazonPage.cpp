@@ -1,0 +1,362 @@
+#include "pages/AmazonPage.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "diag/FileLog.h"
+#include "pages/PageDialogs.h"
+#include "pages/transfer/AmazonTransfer.h"
+#include "pages/transfer/TransferExpansion.h"
+#include "storage/HTTPSClient.h"
+#include "storage/StormcaskError.h"
+#include "storage/s3/AWSS3DataStorage.h"
+#include "storage/s3/S3Addressing.h"
+
+namespace vandrel {
+namespace {
+
+namespace C = AWSS3ErrorCodes;
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string s(const QString& text) { return text.toStdString(); }
+
+// The name of a listed key or prefix below the current prefix.
+std::string below(const std::string& key, const std::string& prefix) {
+  return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
+}
+
+}  // namespace
+
+TfAmazon::TfAmazon(QWidget* parent, std::unique_ptr<HttpTransport> transport)
+    : TBrowserPage(parent, QStringLiteral("fAmazon")),
+      Transport(std::make_unique<TElHTTPSClient>(std::move(transport))),
+      Amazon(std::make_unique<TElAWSS3DataStorage>()) {
+  Amazon->HTTPClient = Transport.get();
+  lbName->setText("Bucket");
+  // The module exists from the start, so a batch never waits for a successful probe.
+  EnsureTransferManager();
+  TranslatePage();
+}
+
+TfAmazon::~TfAmazon() {
+  // Nothing of the page may be freed while one of its tasks still uses the client.
+  Shutdown();
+}
+
+void TfAmazon::AbortRemoteCalls() { Transport->Abort(); }
+
+QString TfAmazon::QueueDestination(const TQueueItem& item) const {
+  return QString::fromStdString(item.Container + " - " + item.DestinationPath);
+}
+
+std::unique_ptr<TransferModule> TfAmazon::CreateTransferManager() {
+  auto module = std::make_unique<TdmAmazon>();
+  std::lock_guard guard(regionsLock_);
+  for (const auto& [bucket, region] : regions_) module->SetBucketRegion(bucket, region);
+  return module;
+}
+
+// --- Opening
+
+void TfAmazon::Connection(const ConnectionRequest& request) {
+  {
+    std::lock_guard guard(FClientLock);
+    if (!request.ID.empty()) Amazon->KeyID = request.ID;
+    if (!request.Key.empty()) Amazon->AccessKey = request.Key;
+    Amazon->AuthType = TSBAWSS3AuthType::awsaAccessKey;
+    // Version 4 unless the build configuration asks an S3-compatible server for version 2.
+    Amazon->UseVersion4Signatures = S3Addressing::ConfiguredSignatureVersion() == 4;
+  }
+  AggiornaContenitori();
+  Post([this] {
+    CaricaLimite();
+    lvwFiles->header()->setMinimumSectionSize(std::max(60, lvwFiles->columnWidth(0) - 20));
+  });
+}
+
+void TfAmazon::AggiornaContenitori() {
+  std::vector<std::string> names;
+  bool refused = false;
+  bool unreachable = false;
+  try {
+    std::lock_guard guard(FClientLock);
+    Amazon->ListBuckets(names);
+  } catch (const EElAWSS3DataStorageError& e) {
+    LogFailure("AggiornaContenitori > Amazon.ListBuckets", e);
+    refused = e.ErrorCode() == C::HTTPRequestFailed;
+    names.clear();
+  } catch (const std::exception& e) {
+    if (!IsConnectionFailure(e)) throw;
+    LogFailure("AggiornaContenitori > ListBuckets", e);
+    unreachable = true;
+    names.clear();
+  }
+  Post([this, names, refused, unreachable] {
+    FillTree(names);
+    if (unreachable) ShowConnectionError();
+    if (refused) {
+      PageMessage(this, PageMessageKind::Error,
+                  Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"));
+      setEnabled(false);
+    }
+  });
+}
+
+TfAmazon::ProbeResult TfAmazon::Probe(const std::string& label) {
+  try {
+    std::lock_guard guard(FClientLock);
+    Amazon->AcquireBucket(kProbeBucket);
+  } catch (const EElAWSS3DataStorageError& e) {
+    if (e.ErrorCode() == C::BucketDoesNotExist) return ProbeResult::Answered;
+    if (e.ErrorCode() == C::HTTPRequestFailed) LogFailure(label, e);
+    return ProbeResult::Other;
+  } catch (const std::exception& e) {
+    LogFailure(label, e);
+    return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
+  }
+  return ProbeResult::Other;  // no account holds that bucket: an answer without error is wrong
+}
+
+void TfAmazon::Start() {
+  HideLoading();
+  EnsureTransferManager();
+  // The probe waits on the network: it runs on the pool and reports back.
+  RunTask([this] {
+    if (Closing()) return;
+    if (Probe("Start > Amazon.AcquireBucket") == ProbeResult::Unreachable) PostConnectionError();
+  });
+}
+
+bool TfAmazon::TestConnection() {
+  if (Probe("TestConnection > Amazon.AcquireBucket") != ProbeResult::Answered) return false;
+  Connection(ConnectionRequest{});
+  return true;
+}
+
+// --- Browsing
+
+bool TfAmazon::SwitchToBucketRegion(const std::string& bucket) {
+  std::string region;
+  try {
+    region = Amazon->DiscoverBucketRegion(bucket);
+    if (region != Amazon->RegionID()) {
+      auto value = S3Addressing::RegionFromID(region);
+      if (!value)
+        throw std::runtime_error("Your bucket is in a unknown region (" + region +
+                                 ") and Vandrel Backup couldn't handle it. Please contact our support");
+      Amazon->SetRegion(*value);
+    }
+  } catch (const std::exception& e) {
+    if (IsConnectionFailure(e)) throw;
+    LogError("TAmazonS3Destination.Create > FDataStorage.BucketExists",
+             "Impossibile accedere al bucket " + bucket +
+                 ". Verificare che il bucket esista e che sia accessibile con le credenziali fornite");
+    Log().Error("XML From AWSS3: " + Amazon->LastResponseBody(), DefaultLogTag());
+    return false;
+  }
+  {
+    std::lock_guard guard(regionsLock_);
+    regions_[bucket] = region;
+  }
+  // The transfer module signs for the same region without asking again. It exists from the
+  // page's construction and is freed only after this task.
+  if (auto* module = dynamic_cast<TdmAmazon*>(TransferManager())) module->SetBucketRegion(bucket, region);
+  return true;
+}
+
+bool TfAmazon::ListContainer(const std::string& container, const std::string& prefix, PageListing& out) {
+  TElDataStorageObjectList objects;
+  std::vector<std::string> prefixes;
+  bool ok = true;
+  try {
+    std::lock_guard guard(FClientLock);
+    if (!SwitchToBucketRegion(container)) return false;
+    Amazon->List(container, objects, {}, &prefixes, 0, "/", prefix);
+  } catch (const EElAWSS3DataStorageError& e) {
+    LogFailure("ExploreContainer > Amazon.List", e);
+    if (e.ErrorCode() == C::HTTPRequestFailed)
+      PostBox(PageMessageKind::Error, Tr("Accesso negato:") + "\r\n" + Tr("- Verificare permessi account."));
+  } catch (const std::exception& e) {
+    if (!IsConnectionFailure(e)) throw;
+    LogFailure("ExploreContainer", e);
+    PostConnectionError();
+    ok = false;
+  }
+  if (!ok) return false;
+  for (const auto& p : prefixes) {
+    std::string name = below(p, prefix);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
+  }
+  for (std::size_t i = 0; i < objects.Count(); ++i) {
+    const auto* object = static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i));
+    const std::string name = below(object->Key, prefix);
+    if (name.empty()) continue;  // the marker of the current folder itself
+    out.Files.push_back({name, false, object->Size, object->LastModified});
+  }
+  return true;
+}
+
+void TfAmazon::DeleteEntries(const std::string& container, const std::string& prefix,
+                             const std::vector<PageEntry>& rows) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (Closing()) return;
+    std::vector<std::string> keys;
+    if (row->IsFolder) {
+      // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
+      // merely begins with the folder's name is not listed.
+      try {
+        TElDataStorageObjectList objects;
+        {
+          std::lock_guard guard(FClientLock);
+          Amazon->List(container, objects, {}, nullptr, 0, {}, prefix + row->Name + "/");
+        }
+        for (std::size_t i = 0; i < objects.Count(); ++i)
+          keys.push_back(static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i))->Key);
+      } catch (const std::exception& e) {
+        LogFailure("Delete > Amazon.List", e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+        continue;
+      }
+    } else {
+      keys.push_back(prefix + row->Name);
+    }
+    for (const auto& key : keys) {
+      if (Closing()) return;
+      try {
+        std::lock_guard guard(FClientLock);
+        Amazon->DeleteObject(container, key);
+      } catch (const std::exception& e) {
+        // One object that cannot go does not keep the others.
+        LogFailure("Delete > Amazon.DeleteObject", e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+      }
+    }
+  }
+}
+
+void TfAmazon::CreateFolder(const std::string& container, const std::string& key) {
+  try {
+    std::lock_guard guard(FClientLock);
+    MemoryStream empty;
+    Amazon->WriteObject(container, key, {}, empty);
+  } catch (const std::exception& e) {
+    LogFailure("AddFolder > Amazon.WriteObject", e);
+    if (IsConnectionFailure(e)) PostConnectionError();
+  }
+}
+
+std::vector<TQueueItem> TfAmazon::ExpandDownloads(const std::string& container, const std::string& base,
+                                                  const std::vector<PageEntry>& rows,
+                                                  const std::string& destination) {
+  std::vector<TQueueItem> items;
+  for (const auto& row : rows) {
+    if (Closing()) break;
+    try {
+      std::lock_guard guard(FClientLock);
+      ExpansionResult r = ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base,
+                                         S3ObjectLister(*Amazon), S3ObjectSizer(*Amazon));
+      for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
+      items.insert(items.end(), r.Items.begin(), r.Items.end());
+    } catch (const std::exception& e) {
+      LogFailure("Download > AddQueueDownload", e);
+      if (IsConnectionFailure(e)) {
+        PostConnectionError();
+        break;  // rows not expanded yet are dropped
+      }
+    }
+  }
+  return items;
+}
+
+// --- Buckets
+
+bool TfAmazon::IsValidBucketName(const std::string& name) {
+  if (name.empty()) return false;
+  auto digitOrLetter = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
+  if (!digitOrLetter(name.front()) || !digitOrLetter(name.back())) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return digitOrLetter(c) || c == '-'; });
+}
+
+void TfAmazon::AddContainer() {
+  auto typed = PageInput(this, Tr("Crea nuovo bucket"), Tr("Nome") + ":");
+  if (!typed || typed->isEmpty()) return;
+  const std::string name = lowerCase(s(*typed));
+  if (name.size() < 3 || name.size() > 255) {
+    PageMessage(this, PageMessageKind::Information, Tr("Il nome deve avere una lunghezza compresa tra 3 e 255 caratteri"));
+    return;
+  }
+  if (!IsValidBucketName(name)) {
+    PageMessage(this, PageMessageKind::Information,
+                Tr("Il nome del bucket può includere solo lettere minuscole, numeri, punti, underscore e trattini. "
+                   "Il nome deve iniziare con una lettera o un numero"));
+    return;
+  }
+  StartWait();
+  RunTask([this, name] {
+    try {
+      std::lock_guard guard(FClientLock);
+      Amazon->CreateBucket(name);
+    } catch (const EElAWSS3DataStorageError& e) {
+      LogFailure("AddContainer > Amazon.CreateBucket", e);
+      if (e.ErrorCode() == C::HTTPRequestFailed)
+        PostBox(PageMessageKind::Error, Tr("Il nome scelto per il Bucket non è disponibile."));
+    } catch (const std::exception& e) {
+      // The client's own name check refuses without a message.
+      if (IsConnectionFailure(e)) {
+        LogFailure("AddContainer > Amazon.CreateBucket", e);
+        PostConnectionError();
+      }
+    }
+    if (!Closing()) AggiornaContenitori();
+    Post([this] {
+      StopWait();
+      SelectRoot();
+    });
+  });
+}
+
+void TfAmazon::DeleteContainer() {
+  const std::string bucket = SelectedContainer();
+  if (bucket.empty()) return;
+  if (!PageMessage(this, PageMessageKind::Question,
+                   Tr("Sei sicuro di voler cancellare") + " \"" + QString::fromStdString(bucket) + "\"?"))
+    return;
+  RunTask([this, bucket] {
+    try {
+      std::lock_guard guard(FClientLock);
+      Amazon->DeleteBucket(bucket);
+    } catch (const EElAWSS3DataStorageError& e) {
+      LogFailure("DeleteBucket > Amazon.DeleteBucket", e);
+      if (e.ErrorCode() == C::HTTPRequestFailed) {
+        PostBox(PageMessageKind::Error, Tr("Impossibile eliminare il bucket"));
+        return;
+      }
+    } catch (const std::exception& e) {
+      LogFailure("DeleteBucket > Amazon.DeleteBucket", e);
+      if (IsConnectionFailure(e)) {
+        PostConnectionError();
+        return;
+      }
+    }
+    if (Closing()) return;
+    AggiornaContenitori();
+    Post([this] { SelectRoot(); });
+  });
+}
+
+}  // namespace vandrel

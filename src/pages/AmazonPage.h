@@ -1,0 +1,73 @@
+#pragma once
+// The Amazon S3 page: buckets in the tree, folders (key prefixes ending with "/") and objects in
+// the list, transfers through TdmAmazon. The page's client signs with the bucket's own region,
+// learnt when a bucket is opened, and hands what it learnt to the transfer module.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pages/BrowserPage.h"
+#include "storage/HttpTransport.h"
+
+namespace vandrel {
+
+class TElHTTPSClient;
+class TElAWSS3DataStorage;
+
+class TfAmazon : public TBrowserPage {
+  Q_OBJECT
+
+ public:
+  // Without a transport the real one is used; tests may pass their own.
+  explicit TfAmazon(QWidget* parent = nullptr, std::unique_ptr<HttpTransport> transport = nullptr);
+  ~TfAmazon() override;
+
+  void Connection(const ConnectionRequest& request) override;
+  void Start() override;
+  bool TestConnection() override;
+
+  // Rebuilds the tree from the account's buckets (the caller's thread; pool or open task).
+  void AggiornaContenitori();
+  void AddContainer() override;
+  void DeleteContainer() override;  // DeleteBucket
+
+  // The first character a digit or a-z, the following ones digits, a-z or "-", the last a digit
+  // or a letter.
+  static bool IsValidBucketName(const std::string& name);
+  // The bucket name that no account holds, asked by the connection probe.
+  static constexpr const char* kProbeBucket = "{DBE4A87D-A502-4519-8B92-754ECC13EB57}";
+
+ protected:
+  const char* LogClass() const override { return "TfAmazon"; }
+  TServiceCode ServiceCode() const override { return TServiceCode::AmazonS3; }
+  QString RootCaption() const override { return QStringLiteral("Amazon S3"); }
+  bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) override;
+  void DeleteEntries(const std::string& container, const std::string& prefix,
+                     const std::vector<PageEntry>& rows) override;
+  void CreateFolder(const std::string& container, const std::string& key) override;
+  std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
+                                          const std::vector<PageEntry>& rows,
+                                          const std::string& destination) override;
+  std::unique_ptr<TransferModule> CreateTransferManager() override;
+  void AbortRemoteCalls() override;
+  QString QueueDestination(const TQueueItem& item) const override;
+
+ private:
+  enum class ProbeResult { Answered, Unreachable, Other };
+  // The probe of Start and TestConnection, under the client lock; `label` names the log entry.
+  ProbeResult Probe(const std::string& label);
+  // Signs for the bucket's region; false (logged) when the bucket cannot be reached.
+  bool SwitchToBucketRegion(const std::string& bucket);
+
+  std::unique_ptr<TElHTTPSClient> Transport;
+  std::unique_ptr<TElAWSS3DataStorage> Amazon;
+  // Around every remote call of the page's own client.
+  std::mutex FClientLock;
+  // Regions learnt per bucket, handed to the transfer module.
+  mutable std::mutex regionsLock_;
+  std::map<std::string, std::string> regions_;
+};
+
+}  // namespace vandrel

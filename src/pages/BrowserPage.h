@@ -1,0 +1,210 @@
+#pragma once
+// The browser page every service shares: the tree of top-level places on the left, the file
+// list of the current place on the right, the tool strip, the status line, the upload limit and
+// the transfer queue at the bottom; the operations that work the same on every service
+// (navigation, queueing of uploads and downloads, drops, the transfer scheduler and its worker,
+// stop, limit, logout) and the threading they follow:
+//   - remote calls run on pool tasks of the page (RunTask) under the page's client lock, which
+//     the service page takes around its own client's calls only;
+//   - results reach the controls through Post, never by waiting for the user-interface thread,
+//     so a closing page can always stop and join its tasks;
+//   - one transfer worker per page drains the queue through the service's transfer module.
+// A service page supplies its root caption, its log label, and the few remote operations below.
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/BaseForm.h"
+#include "pages/PageDialogs.h"
+#include "pages/transfer/ThreadSafeQueue.h"
+#include "pages/transfer/TransferModule.h"
+#include "pages/transfer/TransferWorker.h"
+#include "store/ConnectionStore.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QToolButton;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace vandrel {
+
+class QueueModel;
+
+// One row of the file list as a service lists it.
+struct PageEntry {
+  std::string Name;        // the caption: the part below the current prefix
+  bool IsFolder = false;
+  int64_t Size = -1;
+  std::chrono::system_clock::time_point Modified{};  // UTC; the epoch when unknown
+};
+
+struct PageListing {
+  std::vector<PageEntry> Folders;
+  std::vector<PageEntry> Files;
+};
+
+class TBrowserPage : public TBaseForm {
+  Q_OBJECT
+
+ public:
+  enum class ExploreMode { Open, Descend, Reload };
+
+  TBrowserPage(QWidget* parent, const QString& formName);
+  ~TBrowserPage() override;
+
+  bool OperationInProgress() const override;
+  void CancelOperations() override;
+
+  // --- Operations (user-interface thread).
+  void ExploreContainer(ExploreMode mode);
+  void FolderUp();
+  void Delete();
+  void AddFolder();
+  void Download();
+  void Upload();
+  // Local files or folders dropped on the list; `row` is the list row under the drop point
+  // (null: the current place).
+  void DropFiles(const QStringList& paths, QTreeWidgetItem* row);
+  void Interrompi();
+  void CaricaLimite();
+  void SalvaLimite();
+  void Logout();
+  // The scheduler: starts the worker when the queue holds items and no batch runs.
+  void ApplicationEvents1Idle();
+
+  // --- State, for the service pages and for tests.
+  const std::string& FullPath() const { return FFullPath; }
+  bool TransferRunning() const { return FInProgress; }
+  std::string SelectedContainer() const;  // empty for the root or no selection
+  TThreadSafeQueue& Queue() { return FOperationsQueue; }
+  QueueModel* QueueRows() const { return queueModel_; }
+  TransferModule* TransferManager() const { return FTransferManager.get(); }
+  // Posted list fills that have not arrived yet are part of a listing in progress.
+  bool ListingInProgress() const { return listingsRunning_ > 0; }
+
+  // Controls (names are the translation keys of the page's section).
+  QWidget* PanelLeft = nullptr;
+  QWidget* PanelRight = nullptr;
+  QWidget* PanelOperations = nullptr;
+  QWidget* PanelWait = nullptr;
+  QWidget* PanelButtom = nullptr;
+  QLabel* lbName = nullptr;
+  QToolButton* btnAddBuket = nullptr;
+  QTreeWidget* tvwFolders = nullptr;
+  QTreeWidget* lvwFiles = nullptr;
+  QTreeView* VSTqueue = nullptr;
+  QToolButton* btnFolderUp = nullptr;
+  QToolButton* btnReload = nullptr;
+  QToolButton* PngAddFolder = nullptr;
+  QToolButton* btnDelete = nullptr;
+  QToolButton* btnDownload = nullptr;
+  QToolButton* btnUpload = nullptr;
+  QToolButton* btnDisconnect = nullptr;
+  QLabel* lblNumFiles = nullptr;
+  QLabel* txtNumFiles = nullptr;
+  QLabel* lblPath = nullptr;
+  QLabel* lblPathDestination = nullptr;
+  QCheckBox* CbLimit = nullptr;
+  QLineEdit* EdLimit = nullptr;
+  QMenu* popAlbero = nullptr;
+  QMenu* popLista = nullptr;
+  QMenu* popQueue = nullptr;
+  QAction* actTreeDelete = nullptr;
+  QAction* actTreeAdd = nullptr;
+  QAction* actInterrompi = nullptr;
+
+ signals:
+  // A listing has been shown (or abandoned); for tests and the status line.
+  void ListingDone();
+  // A transfer batch has ended.
+  void BatchDone();
+
+ protected:
+  // --- What a service page supplies.
+  virtual const char* LogClass() const = 0;  // "TfAmazon": the prefix of the page's log labels
+  virtual TServiceCode ServiceCode() const = 0;
+  virtual QString RootCaption() const = 0;
+  // Pool: lists container/prefix. False abandons the listing (the list keeps its rows).
+  virtual bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) = 0;
+  // Pool: deletes the rows (folders with their whole subtree) below container/prefix.
+  virtual void DeleteEntries(const std::string& container, const std::string& prefix,
+                             const std::vector<PageEntry>& rows) = 0;
+  // Pool: creates the folder `key` (ending with "/").
+  virtual void CreateFolder(const std::string& container, const std::string& key) = 0;
+  // Pool: the downloads of the rows picked in container/base into the local folder.
+  virtual std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
+                                                  const std::vector<PageEntry>& rows,
+                                                  const std::string& destination) = 0;
+  virtual std::unique_ptr<TransferModule> CreateTransferManager() = 0;
+  // Stops the page's own remote call in progress (any thread).
+  virtual void AbortRemoteCalls() {}
+  // The queue's "Destinazione" text of an item.
+  virtual QString QueueDestination(const TQueueItem& item) const;
+  // Tree pop-up and Delete key in the tree (services with containers).
+  virtual void AddContainer() {}
+  virtual void DeleteContainer() {}
+
+  // --- Helpers for service pages.
+  // Translates the page's texts; service pages call it at the end of their constructor.
+  void TranslatePage();
+  // Creates the transfer module when it does not exist yet (user-interface thread).
+  void EnsureTransferManager();
+  // Rebuilds the tree: the root node and one child per name (user-interface thread).
+  void FillTree(const std::vector<std::string>& names);
+  void SelectRoot();
+  void ClearList();
+  // "<LogClass>.<what>" + tab + the error text (service errors as code ":" message).
+  void LogFailure(const std::string& what, const std::exception& error) const;
+  void LogText(const std::string& what, const std::string& text) const;
+  static bool IsConnectionFailure(const std::exception& error);
+  static int ErrorCodeOf(const std::exception& error);
+  // From any thread: shows the box / the overlay on the user-interface thread.
+  void PostBox(PageMessageKind kind, const QString& text);
+  void PostConnectionError();
+  // Stops the batch, aborts the page's calls and joins every task. Service pages call it first
+  // in their destructor, before their client is freed.
+  void Shutdown();
+
+  ConnectionStore Store() const;
+  QTreeWidgetItem* RootNode() const { return root_; }
+  std::vector<PageEntry> SelectedEntries() const;
+
+  TThreadSafeQueue FOperationsQueue;
+  std::unique_ptr<TransferModule> FTransferManager;
+  std::atomic<bool> FCancel{false};
+  bool FInProgress = false;
+  std::string FFullPath;
+
+ private:
+  void BuildLayout();
+  void ConnectSignals();
+  void TreeChanged(QTreeWidgetItem* current);
+  void ListDoubleClicked(QTreeWidgetItem* item);
+  void FillList(const PageListing& listing);
+  void Enqueue(const std::vector<TQueueItem>& items);
+  void StartBatch();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  QueueModel* queueModel_ = nullptr;
+  QTreeWidgetItem* root_ = nullptr;
+  std::unique_ptr<TransferWorker> worker_;
+  std::vector<struct TNodeData>* pendingRows_ = nullptr;
+  int listingGeneration_ = 0;
+  int listingsRunning_ = 0;
+  bool loadingLimit_ = false;
+  bool shutDown_ = false;
+  class QTimer* FIdleTimer = nullptr;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,39 @@
+#pragma once
+// Every question a page puts to the user goes through here: message boxes, the input box, the
+// folder picker and the file dialog. Texts are translated here (the Italian text is the key), and
+// one hook lets tests answer instead of a user.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace vandrel {
+
+enum class PageMessageKind { Error, Question, Information };
+
+// The translation of an Italian text in the current language file.
+QString Tr(const std::string& italian);
+
+// Errors and information answer true; questions answer true for Yes.
+bool PageMessage(QWidget* parent, PageMessageKind kind, const QString& text);
+// The text typed, or nothing when the user cancelled.
+std::optional<QString> PageInput(QWidget* parent, const QString& title, const QString& prompt);
+// The chosen folder, empty when cancelled.
+QString PageFolder(QWidget* parent);
+// The chosen files in the dialog's order, empty when cancelled.
+QStringList PageFiles(QWidget* parent, const QString& title);
+
+// Answers in place of the user while set (tests). Unset members fall back to the real dialogs.
+struct PageDialogHooks {
+  std::function<bool(PageMessageKind, const QString& text)> Message;
+  std::function<std::optional<QString>(const QString& title, const QString& prompt)> Input;
+  std::function<QString()> Folder;
+  std::function<QStringList()> Files;
+};
+void SetPageDialogHooks(PageDialogHooks hooks);
+
+}  // namespace vandrel
