@@ -76,10 +76,7 @@ void TfAmazon::Connection(const ConnectionRequest& request) {
     Amazon->UseVersion4Signatures = S3Addressing::ConfiguredSignatureVersion() == 4;
   }
   AggiornaContenitori();
-  Post([this] {
-    CaricaLimite();
-    lvwFiles->header()->setMinimumSectionSize(std::max(60, lvwFiles->columnWidth(0) - 20));
-  });
+  Post([this] { CaricaLimite(); });
 }
 
 void TfAmazon::AggiornaContenitori() {

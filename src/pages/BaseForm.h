@@ -79,7 +79,8 @@ class TBaseForm : public QWidget {
   int RunningTasks() const;
 
  signals:
-  // The page asks its tab to close (logout). Delivered queued by the main window.
+  // The page is done with its tab (logout); the main window's ChiudiTab closes it from the
+  // event loop.
   void CloseRequested();
   // A connection test started by the button or the timer has ended.
   void ConnectionTested(bool ok);

@@ -193,8 +193,10 @@ void TBrowserPage::BuildLayout() {
   lvwFiles->header()->setSectionsClickable(false);
   lvwFiles->header()->setStretchLastSection(false);
   lvwFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  lvwFiles->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+  lvwFiles->header()->setSectionResizeMode(2, QHeaderView::Interactive);
   lvwFiles->header()->setMinimumSectionSize(60);
-  lvwFiles->setColumnWidth(1, 130);
+  lvwFiles->setColumnWidth(1, 150);
   lvwFiles->setColumnWidth(2, 90);
   lvwFiles->setIconSize(QSize(16, 16));
   lvwFiles->setAcceptDrops(true);
@@ -317,6 +319,8 @@ void TBrowserPage::ConnectSignals() {
 
 QString TBrowserPage::QueueDestination(const TQueueItem& item) const { return q(item.DestinationPath); }
 
+void TBrowserPage::LimitLoadFailed(const std::exception& error) const { LogText("CaricaLimite", error.what()); }
+
 ConnectionStore TBrowserPage::Store() const { return ConnectionStore(StoreFile()); }
 
 bool TBrowserPage::OperationInProgress() const {
@@ -425,6 +429,7 @@ void TBrowserPage::ExploreContainer(ExploreMode mode) {
   }
   const std::string container = SelectedContainer();
   if (container.empty()) return;
+  if (ClearListWhenExploring()) ClearList();
   StartWaitNOBlock();
   const std::string prefix = FFullPath;
   const int generation = ++listingGeneration_;
@@ -572,7 +577,7 @@ void TBrowserPage::Upload() {
   if (worker_) worker_->ClearStop();
   const std::string container = SelectedContainer();
   if (container.empty()) {
-    PageMessage(this, PageMessageKind::Information, Tr("Scegliere il bucket prima di proseguire"));
+    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
     return;
   }
   const QStringList files = PageFiles(this, Tr("Seleziona i file per l'upload"));
@@ -595,7 +600,7 @@ void TBrowserPage::DropFiles(const QStringList& paths, QTreeWidgetItem* row) {
   if (worker_) worker_->ClearStop();
   const std::string container = SelectedContainer();
   if (container.empty()) {
-    PageMessage(this, PageMessageKind::Information, Tr("Scegliere il bucket prima di proseguire"));
+    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
     return;
   }
   std::string prefix = FFullPath;
@@ -678,6 +683,7 @@ void TBrowserPage::StartBatch() {
     settings.User = store.Username(SectionName);
     settings.Password = store.Password(SectionName);
     settings.UploadLimit = store.Limit(SectionName);
+    settings.DevStorage = store.DevStorage(SectionName);  // only the Azure module uses it
   } catch (const std::exception& e) {
     LogText("ApplicationEvents1Idle", e.what());
   }
@@ -748,7 +754,7 @@ void TBrowserPage::CaricaLimite() {
     EdLimit->setText(text);
     CbLimit->setChecked(text != "0");
   } catch (const std::exception& e) {
-    LogText("CaricaLimite", e.what());
+    LimitLoadFailed(e);
   }
   loadingLimit_ = false;
 }

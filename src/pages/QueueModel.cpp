@@ -139,7 +139,7 @@ void QueueProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   }
   const auto* node = static_cast<const TNodeData*>(index.data(QueueModel::NodeRole).value<const void*>());
   if (!node) return;
-  QStyledItemDelegate::paint(painter, option, QModelIndex());  // selection background
+  if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, option.palette.highlight());
   const QRect bar = option.rect.adjusted(6, 2, -6, -2);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
