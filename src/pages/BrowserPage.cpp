@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "dialogs/ConnectionHost.h"
 #include "diag/FileLog.h"
 #include "lang/widgets/LanguageForm.h"
 #include "pages/PageIcons.h"
@@ -789,12 +788,7 @@ void TBrowserPage::Logout() {
   // Nothing of this connection goes on once its credentials are gone; with its rows cleared
   // the tab closes without a second question.
   Interrompi();
-  emit CloseRequested();
-  // The tab is closed from the event loop, never from inside this page's own handler.
-  if (auto* host = dynamic_cast<ConnectionHost*>(window())) {
-    const std::string name = SectionName;
-    QTimer::singleShot(0, window(), [host, name] { host->ChiudiTab(name); });
-  }
+  emit CloseRequested();  // the main window closes the tab from its event loop
 }
 
 }  // namespace vandrel
