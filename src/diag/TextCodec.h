@@ -6,17 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "store/Utf16.h"  // Utf8ToUtf16, Utf16ToUtf8, Utf16ToBytes, BytesToUtf16
+
 namespace vandrel {
 
 // Replaces every malformed UTF-8 sequence by U+FFFD.
 std::string SanitizeUtf8(std::string_view text);
-
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
-
-// UTF-16 code units as little- or big-endian bytes, and back (an odd last byte is dropped).
-std::string Utf16ToBytes(std::u16string_view text, bool bigEndian = false);
-std::u16string BytesToUtf16(std::string_view bytes, bool bigEndian = false);
 
 // The character set of the user's locale (LC_ALL / LC_CTYPE / LANG), e.g. "UTF-8", "ISO-8859-15";
 // "UTF-8" for the C/POSIX locale.

@@ -6,12 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vandrel {
+#include "store/TextUtil.h"  // TrimBlanks, EqualsIgnoreCase, StartsWithIgnoreCase
 
-// Spaces and tabs removed at both ends.
-std::string_view TrimBlanks(std::string_view text);
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+namespace vandrel {
 
 // The text before the first ":" trimmed, and the text after it trimmed; a line without ":" is
 // all name and no value.
