@@ -104,66 +104,63 @@ bool findValue(std::string_view text, size_t pos, Form form, size_t& begin, size
   return true;
 }
 
-// Masks name/value pairs; returns the new text.
-std::string maskNamedValues(std::string_view text) {
+// Copies `text` with every secret value replaced by kRedacted. `findSecret(text, pos, begin, end)`
+// tells whether a secret starts at `pos` and where its value [begin, end) lies; the scan goes on
+// after the value. An empty value stays empty.
+template <typename FindSecret>
+std::string maskSecrets(std::string_view text, FindSecret findSecret) {
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
   for (size_t pos = 0; pos < text.size();) {
-    bool masked = false;
-    for (const auto& secret : kSecretNames) {
-      if (!matchesAt(text, pos, secret.name)) continue;
-      size_t begin = 0, end = 0;
-      if (!findValue(text, pos + secret.name.size(), secret.form, begin, end)) continue;
-      out.append(text.substr(copied, begin - copied));
-      if (end > begin) out.append(kRedacted);
-      copied = end;
-      pos = end;
-      masked = true;
-      break;
+    size_t begin = 0, end = 0;
+    if (!findSecret(text, pos, begin, end)) {
+      ++pos;
+      continue;
     }
-    if (!masked) ++pos;
+    out.append(text.substr(copied, begin - copied));
+    if (end > begin) out.append(kRedacted);
+    copied = end;
+    pos = end;
   }
   out.append(text.substr(copied));
   return out;
 }
 
-std::string maskSchemes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t copied = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    bool masked = false;
-    for (auto scheme : kSchemes) {
-      if (!matchesAt(text, pos, scheme)) continue;
-      size_t p = pos + scheme.size();
-      if (p >= text.size() || !isSpace(text[p])) continue;
-      while (p < text.size() && isSpace(text[p])) ++p;
-      size_t end = p;
-      while (end < text.size() && isTokenChar(text[end])) ++end;
-      if (end == p) continue;
-      size_t begin = p;
-      if (scheme.starts_with("sharedkey")) {
-        // The account name before ":" is no secret and tells which account failed.
-        const auto colon = text.substr(p, end - p).find(':');
-        if (colon != std::string_view::npos) begin = p + colon + 1;
-        if (begin == end) continue;  // already masked
-      }
-      out.append(text.substr(copied, begin - copied));
-      out.append(kRedacted);
-      copied = end;
-      pos = end;
-      masked = true;
-      break;
+// A name of kSecretNames at `pos` followed by its value.
+bool findNamedValue(std::string_view text, size_t pos, size_t& begin, size_t& end) {
+  for (const auto& secret : kSecretNames)
+    if (matchesAt(text, pos, secret.name) && findValue(text, pos + secret.name.size(), secret.form, begin, end))
+      return true;
+  return false;
+}
+
+// An authorization scheme of kSchemes at `pos` followed by blanks and its credentials.
+bool findSchemeCredentials(std::string_view text, size_t pos, size_t& begin, size_t& end) {
+  for (auto scheme : kSchemes) {
+    if (!matchesAt(text, pos, scheme)) continue;
+    size_t p = pos + scheme.size();
+    if (p >= text.size() || !isSpace(text[p])) continue;
+    while (p < text.size() && isSpace(text[p])) ++p;
+    end = p;
+    while (end < text.size() && isTokenChar(text[end])) ++end;
+    if (end == p) continue;
+    begin = p;
+    if (scheme.starts_with("sharedkey")) {
+      // The account name before ":" is no secret and tells which account failed.
+      const auto colon = text.substr(p, end - p).find(':');
+      if (colon != std::string_view::npos) begin = p + colon + 1;
+      if (begin == end) continue;  // already masked
     }
-    if (!masked) ++pos;
+    return true;
   }
-  out.append(text.substr(copied));
-  return out;
+  return false;
 }
 
 }  // namespace
 
-std::string Redact(std::string_view text) { return maskSchemes(maskNamedValues(text)); }
+std::string Redact(std::string_view text) {
+  return maskSecrets(maskSecrets(text, findNamedValue), findSchemeCredentials);
+}
 
 }  // namespace vandrel

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <fstream>
@@ -14,20 +13,16 @@
 
 #include "diag/FileLog.h"
 #include "diag/TextCodec.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool isLanguageFile(const fs::directory_entry& entry) {
   std::error_code ec;
-  return entry.is_regular_file(ec) && lower(entry.path().extension().string()) == ".ubl";
+  return entry.is_regular_file(ec) && LowerCase(entry.path().extension().string()) == ".ubl";
 }
 
 // The file's text as UTF-16LE with a byte-order mark and CR LF line ends; a file that already is
@@ -77,11 +72,12 @@ std::vector<fs::path> InstallShippedLanguages(const fs::path& from, const fs::pa
     if (!fs::is_directory(from, ec)) return installed;
     fs::create_directories(to, ec);
     std::set<std::string> present;
-    for (const auto& entry : fs::directory_iterator(to, ec)) present.insert(lower(entry.path().filename().string()));
+    for (const auto& entry : fs::directory_iterator(to, ec))
+      present.insert(LowerCase(entry.path().filename().string()));
     for (const auto& entry : fs::directory_iterator(from, ec)) {
       if (!isLanguageFile(entry)) continue;
       const std::string name = entry.path().filename().string();
-      if (present.count(lower(name))) continue;
+      if (present.count(LowerCase(name))) continue;
       try {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -7,15 +7,10 @@
 
 #include "diag/FileLog.h"
 #include "store/AppPaths.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -63,7 +58,7 @@ constexpr std::array kAbbreviations{
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The abbreviation the language tests see: upper case, trimmed.
-std::string normalised(std::string_view abbreviation) { return upper(trim(abbreviation)); }
+std::string normalised(std::string_view abbreviation) { return UpperCase(trim(abbreviation)); }
 
 bool systemAbbreviationIs(bool (*test)(std::string_view)) { return test(normalised(GetSystemLanguage())); }
 
@@ -90,9 +85,9 @@ std::string WindowsLanguageAbbreviation(std::string_view localeName) {
   std::string_view name = localeName.substr(0, localeName.find_first_of(".@"));
   if (name.empty() || name == "C" || name == "POSIX") return "ENU";
   const auto underscore = name.find_first_of("_-");
-  std::string language(name.substr(0, underscore));
-  for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const std::string country = underscore == std::string_view::npos ? std::string() : upper(name.substr(underscore + 1));
+  const std::string language = LowerCase(name.substr(0, underscore));
+  const std::string country =
+      underscore == std::string_view::npos ? std::string() : UpperCase(name.substr(underscore + 1));
 
   std::string_view fallback;
   for (const auto& row : kAbbreviations) {
@@ -101,7 +96,7 @@ std::string WindowsLanguageAbbreviation(std::string_view localeName) {
     if (row.country.empty() && fallback.empty()) fallback = row.windows;
   }
   if (!fallback.empty()) return std::string(fallback);
-  return upper(language.substr(0, 2)) + "X";
+  return UpperCase(language.substr(0, 2)) + "X";
 }
 
 std::string GetSystemLanguage() {

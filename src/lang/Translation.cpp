@@ -7,6 +7,7 @@
 #include "store/AppPaths.h"
 #include "store/HugeIniFile.h"
 #include "store/IniFile.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
@@ -17,14 +18,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool isInteger(std::string_view text) {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
@@ -37,7 +30,7 @@ bool isInteger(std::string_view text) {
 }  // namespace
 
 bool IsBuiltInLanguage(const std::filesystem::path& file) {
-  return file.empty() || iequals(file.filename().string(), "Italian.ubl");
+  return file.empty() || EqualsIgnoreCase(file.filename().string(), "Italian.ubl");
 }
 
 std::string ReadIniString(const std::filesystem::path& file, const std::string& section,

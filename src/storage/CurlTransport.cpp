@@ -15,6 +15,7 @@
 #include "storage/StorageLog.h"
 #include "storage/StormcaskError.h"
 #include "store/BuildConfig.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 
@@ -51,8 +52,8 @@ std::string CurlHeaderLine(const std::string& line) {
   return std::string(HeaderName(line)) + ";";
 }
 
-bool IsLoopbackName(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+bool IsLoopbackName(std::string_view name) {
+  std::string host = LowerCase(name);
   if (!host.empty() && host.back() == '.') host.pop_back();
   constexpr std::string_view suffix = ".localhost";
   return host == "localhost" ||

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "store/TextUtil.h"
+
 namespace vandrel {
 
 namespace {
@@ -77,16 +79,9 @@ struct Scanner {
   }
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 int MonthFromName(std::string_view name) {
   for (std::size_t i = 0; i < kMonthNames.size(); ++i)
-    if (EqualsNoCase(name, kMonthNames[i])) return int(i) + 1;
+    if (EqualsIgnoreCase(name, kMonthNames[i])) return int(i) + 1;
   return 0;
 }
 
@@ -105,7 +100,8 @@ bool ZoneOffset(Scanner& in, long& offsetSeconds) {
     return true;
   }
   const auto zone = in.Word();
-  return EqualsNoCase(zone, "GMT") || EqualsNoCase(zone, "UTC") || EqualsNoCase(zone, "UT") || EqualsNoCase(zone, "Z");
+  return EqualsIgnoreCase(zone, "GMT") || EqualsIgnoreCase(zone, "UTC") || EqualsIgnoreCase(zone, "UT") ||
+         EqualsIgnoreCase(zone, "Z");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "storage/StorageLog.h"
 #include "storage/StormcaskError.h"
 #include "store/Base64.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 
@@ -51,9 +52,7 @@ UrlParts SplitUrl(const std::string& url) {
   const auto schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos)
     throw EElHTTPSClientError("Invalid URL: " + url, HttpsErrorCodes::RequestFailed);
-  parts.scheme = url.substr(0, schemeEnd);
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
+  parts.scheme = LowerCase(std::string_view(url).substr(0, schemeEnd));
   if (parts.scheme != "http" && parts.scheme != "https")
     throw EElHTTPSClientError("Unsupported URL scheme: " + parts.scheme, HttpsErrorCodes::RequestFailed);
   const auto authorityStart = schemeEnd + 3;

@@ -16,6 +16,7 @@
 #include "storage/s3/S3SpoolFile.h"
 #include "storage/s3/S3Xml.h"
 #include "store/Base64.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
@@ -28,19 +29,20 @@ namespace M = AWSS3Messages;
 [[noreturn]] void RaiseInterrupted() { throw EElAWSS3DataStorageError(M::Interrupted, C::Interrupted); }
 [[noreturn]] void RaiseBadParameters() { throw EElAWSS3DataStorageError(M::BadParameters, C::BadParameters); }
 
-std::string Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
+// The object an operation's record names: an S3 object, or any S3 parameter record (which may
+// also carry extra request headers); anything else is "Bad parameters".
+struct ObjectAddress {
+  std::string bucket;
+  std::string key;
+  std::vector<std::string> extraHeaders;
+};
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
+ObjectAddress AddressOf(const DataStorageRecord* record) {
+  if (auto* object = dynamic_cast<const TElAWSS3DataStorageObject*>(record))
+    return {object->BucketName, object->Key, {}};
+  if (auto* params = dynamic_cast<const TElAWSS3BaseParams*>(record))
+    return {params->Bucket, params->Key, params->ExtraHeaders};
+  RaiseBadParameters();
 }
 
 // Reports progress and turns a cancel into the client's interruption error.
@@ -235,7 +237,8 @@ int TElAWSS3DataStorage::Send(Request& request) {
     toSign.contentType = params.ContentType;
     toSign.headers = params.CustomHeaders;
     for (const auto& line : params.CustomHeaders)
-      if (StartsWithNoCase(line, "Content-MD5:")) toSign.contentMD5 = Trim(line.substr(12));
+      if (StartsWithIgnoreCase(line, "Content-MD5:"))
+        toSign.contentMD5 = TrimWhitespace(std::string_view(line).substr(12));
     const bool virtualHost =
         !request.bucket.empty() && S3Addressing::UsesVirtualHost(BucketAccessType, request.bucket);
     if (request.bucket.empty())
@@ -264,7 +267,7 @@ int TElAWSS3DataStorage::Send(Request& request) {
       http.OutputStream = nullptr;
       self.buffer_.SetPosition(0);
       for (const auto& line : http.ResponseHeaders())
-        if (StartsWithNoCase(line, "x-amz-")) self.awsHeaders_.push_back(line);
+        if (StartsWithIgnoreCase(line, "x-amz-")) self.awsHeaders_.push_back(line);
       try {
         http.Close();
       } catch (...) {
@@ -443,10 +446,11 @@ void TElAWSS3DataStorage::ParseObjectInfo(TElAWSS3DataStorageObject& object, boo
   object.SecurityMetadata.clear();
   object.IsProtected = false;
   for (const auto& line : awsHeaders_) {
-    if (!StartsWithNoCase(line, "x-amz-meta-")) continue;
+    if (!StartsWithIgnoreCase(line, "x-amz-meta-")) continue;
     const auto colon = line.find(':');
-    const std::string name = Trim(line.substr(11, colon == std::string::npos ? std::string::npos : colon - 11));
-    const std::string value = colon == std::string::npos ? std::string() : Trim(line.substr(colon + 1));
+    const std::string name(
+        TrimWhitespace(line.substr(11, colon == std::string::npos ? std::string::npos : colon - 11)));
+    const std::string value(colon == std::string::npos ? std::string_view() : TrimWhitespace(line.substr(colon + 1)));
     object.UserMetadata.push_back(name + "=" + value);
     if (name == SecMetadataID) {
       try {
@@ -545,23 +549,14 @@ bool TElAWSS3DataStorage::ObjectExists(const std::string& bucket, const std::str
 }
 
 bool TElAWSS3DataStorage::DSGetSecMetadata(DataStorageRecord* record, ByteArray& metadata) {
-  std::string bucket, key;
-  if (auto* object = dynamic_cast<TElAWSS3DataStorageObject*>(record)) {
-    bucket = object->BucketName;
-    key = object->Key;
-  } else if (auto* params = dynamic_cast<TElAWSS3BaseParams*>(record)) {
-    bucket = params->Bucket;
-    key = params->Key;
-  } else {
-    RaiseBadParameters();
-  }
+  const ObjectAddress where = AddressOf(record);
   DoOperationStart(TSBDataStorageOperation::dsoReadInfo);
   try {
-    metadata = AcquireObjectOrThrow(bucket, key)->SecurityMetadata;
+    metadata = AcquireObjectOrThrow(where.bucket, where.key)->SecurityMetadata;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
-    StorageLog()->debug("S3 object information of {}/{} failed: {}", bucket, key, error.what());
+    StorageLog()->debug("S3 object information of {}/{} failed: {}", where.bucket, where.key, error.what());
     return false;
   }
   DoOperationFinish(TSBDataStorageOperation::dsoReadInfo);
@@ -598,19 +593,8 @@ void TElAWSS3DataStorage::DSRawReadObject(Stream& target, DataStorageRecord* par
 
 void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress,
                                          DataStorageRecord* record, std::int64_t offset, std::int64_t length) {
-  std::string bucket, key;
-  std::vector<std::string> extra;
   auto* readParams = dynamic_cast<TElAWSS3ObjectReadParams*>(record);
-  if (auto* object = dynamic_cast<TElAWSS3DataStorageObject*>(record)) {
-    bucket = object->BucketName;
-    key = object->Key;
-  } else if (auto* params = dynamic_cast<TElAWSS3BaseParams*>(record)) {
-    bucket = params->Bucket;
-    key = params->Key;
-    extra = params->ExtraHeaders;
-  } else {
-    RaiseBadParameters();
-  }
+  const auto [bucket, key, extra] = AddressOf(record);
   DoOperationStart(TSBDataStorageOperation::dsoRead);
 
   Request request;
@@ -851,7 +835,7 @@ void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElA
         status = Send(put);
       }
       if (status != 200) RaiseServerError(status);
-      etags.push_back(Trim(HTTPClient->ResponseHeader("ETag")));
+      etags.emplace_back(TrimWhitespace(HTTPClient->ResponseHeader("ETag")));
       sent += length;
       offset += length;
       if (last) break;
@@ -908,18 +892,7 @@ void TElAWSS3DataStorage::DeleteObject(const std::string& bucket, const std::str
 
 void TElAWSS3DataStorage::DSDeleteObject(std::unique_ptr<TElCustomDataStorageObject>& object,
                                          DataStorageRecord* record) {
-  std::string bucket, key;
-  std::vector<std::string> extra;
-  if (auto* params = dynamic_cast<TElAWSS3BaseParams*>(record)) {
-    bucket = params->Bucket;
-    key = params->Key;
-    extra = params->ExtraHeaders;
-  } else if (auto* s3 = dynamic_cast<TElAWSS3DataStorageObject*>(record ? record : object.get())) {
-    bucket = s3->BucketName;
-    key = s3->Key;
-  } else {
-    RaiseBadParameters();
-  }
+  const auto [bucket, key, extra] = AddressOf(record ? record : object.get());
   DoOperationStart(TSBDataStorageOperation::dsoDelete);
   Request request;
   request.method = "DELETE";
@@ -936,14 +909,10 @@ void TElAWSS3DataStorage::DSRawCopyObject(DataStorageRecord* sourceRecord, DataS
   auto* destination = dynamic_cast<TElAWSS3ObjectCopyParams*>(destinationRecord);
   if (!destination) RaiseBadParameters();
   std::string sourceBucket = destination->SourceBucket, sourceKey = destination->SourceKey;
-  if (auto* object = dynamic_cast<TElAWSS3DataStorageObject*>(sourceRecord)) {
-    sourceBucket = object->BucketName;
-    sourceKey = object->Key;
-  } else if (auto* params = dynamic_cast<TElAWSS3BaseParams*>(sourceRecord)) {
-    sourceBucket = params->Bucket;
-    sourceKey = params->Key;
-  } else if (sourceRecord) {
-    RaiseBadParameters();
+  if (sourceRecord) {
+    ObjectAddress source = AddressOf(sourceRecord);
+    sourceBucket = std::move(source.bucket);
+    sourceKey = std::move(source.key);
   }
   DoOperationStart(TSBDataStorageOperation::dsoCopy);
   S3Addressing::ValidateKeyName(destination->Key);

@@ -1,7 +1,6 @@
 #include "storage/s3/S3Signer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -9,28 +8,12 @@
 #include "storage/Digest.h"
 #include "storage/PercentEncoding.h"
 #include "store/Base64.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  text = TrimLeft(text);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Splits "Name: value" at the first colon; a line without one is a name with an empty value.
 std::pair<std::string_view, std::string_view> SplitHeader(std::string_view line) {
@@ -108,9 +91,9 @@ std::string CanonicalAmzHeaders(const S3HeaderLines& headers) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& line : headers) {
     auto [name, value] = SplitHeader(line);
-    std::string lower = Lower(Trim(name));
+    std::string lower = LowerCase(TrimBlanks(name));
     if (lower.rfind("x-amz-", 0) != 0) continue;
-    entries.emplace_back(std::move(lower), std::string(TrimLeft(value)));
+    entries.emplace_back(std::move(lower), std::string(TrimLeadingBlanks(value)));
   }
   return CanonicalLines(entries, nullptr);
 }
@@ -154,9 +137,9 @@ S3SignatureV4 S3SignatureV4::Sign(const S3SignatureV4Request& request, std::stri
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& line : request.headers) {
     auto [name, value] = SplitHeader(line);
-    std::string lower = Lower(Trim(name));
+    std::string lower = LowerCase(TrimBlanks(name));
     if (lower.empty() || IsUnsignedHeader(lower)) continue;
-    std::string folded = FoldBlanks(Trim(value));
+    std::string folded = FoldBlanks(TrimBlanks(value));
     if (lower == "x-amz-date") amzDate = folded;
     entries.emplace_back(std::move(lower), std::move(folded));
   }

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "store/TextUtil.h"
+
 namespace vandrel::S3Xml {
 namespace {
 
@@ -21,22 +23,15 @@ pugi::xml_node Root(pugi::xml_document& doc, std::string_view xml, const char* r
 
 std::string Text(pugi::xml_node node, const char* child) { return node.child(child).text().get(); }
 
-std::string Trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 std::int64_t ParseSize(const std::string& text) {
-  const std::string trimmed = Trim(text);
+  const std::string_view trimmed = TrimWhitespace(text);
   std::int64_t value = -1;
   const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
   if (ec != std::errc() || end != trimmed.data() + trimmed.size() || trimmed.empty()) return -1;
   return value;
 }
 
-TimePoint ParseTime(const std::string& text) { return ParseIso8601(Trim(text)).value_or(TimePoint{}); }
+TimePoint ParseTime(const std::string& text) { return ParseIso8601(TrimWhitespace(text)).value_or(TimePoint{}); }
 
 std::string EscapeXml(std::string_view text) {
   std::string out;
@@ -72,7 +67,7 @@ S3ListPage ParseListBucketResult(std::string_view xml) {
     std::string prefix = Text(item, "Prefix");
     if (!prefix.empty()) page.prefixes.push_back(std::move(prefix));
   }
-  page.isTruncated = Trim(Text(root, "IsTruncated")) == "true";
+  page.isTruncated = TrimWhitespace(Text(root, "IsTruncated")) == "true";
   page.nextMarker = Text(root, "NextMarker");
   return page;
 }
@@ -91,7 +86,7 @@ S3BucketListing ParseListAllMyBucketsResult(std::string_view xml) {
 std::string ParseInitiateMultipartUploadResult(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_node root = Root(doc, xml, "InitiateMultipartUploadResult");
-  std::string id = Trim(Text(root, "UploadId"));
+  std::string id(TrimWhitespace(Text(root, "UploadId")));
   if (id.empty()) Unexpected();
   return id;
 }
@@ -105,8 +100,8 @@ S3ServiceError ParseErrorDocument(std::string_view xml) {
   const pugi::xml_node root = doc.child("Error");
   error.code = Text(root, "Code");
   error.message = Text(root, "Message");
-  error.region = Trim(Text(root, "Region"));
-  error.endpoint = Trim(Text(root, "Endpoint"));
+  error.region = TrimWhitespace(Text(root, "Region"));
+  error.endpoint = TrimWhitespace(Text(root, "Endpoint"));
   return error;
 }
 
