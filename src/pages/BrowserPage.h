@@ -154,6 +154,12 @@ class TBrowserPage : public TBaseForm {
   // Tree pop-up and Delete key in the tree (services with containers).
   virtual void AddContainer() {}
   virtual void DeleteContainer() {}
+  // The box of an upload or drop without a selected container (the Italian text).
+  virtual const char* ChooseContainerText() const { return "Scegliere il bucket prima di proseguire"; }
+  // True: a listing empties the list when it starts, not when its rows arrive.
+  virtual bool ClearListWhenExploring() const { return false; }
+  // A failure of CaricaLimite; logged unless a page keeps it quiet.
+  virtual void LimitLoadFailed(const std::exception& error) const;
 
   // --- Helpers for service pages.
   // Translates the page's texts; service pages call it at the end of their constructor.

@@ -5,6 +5,7 @@
 
 #include "pages/AmazonPage.h"
 #include "pages/BaseForm.h"
+#include "pages/WinAzurePage.h"
 
 namespace vandrel {
 namespace {
@@ -21,9 +22,11 @@ Creators& creators() {
   return c;
 }
 
+constexpr int kAzure = 3;
 constexpr int kAmazonS3 = 4;
 
 TBaseForm* CreateBuiltInPage(int service, QWidget* parent) {
+  if (service == kAzure) return new TfWindowsAzure(parent);
   if (service == kAmazonS3) return new TfAmazon(parent);
   return nullptr;
 }

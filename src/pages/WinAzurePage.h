@@ -1,0 +1,71 @@
+#pragma once
+// The Azure Blob Storage page: containers in the tree, folders (blob-name prefixes ending with
+// "/") and blobs in the list, transfers through TdmWinAzure. A connection in developer mode
+// talks to the local storage emulator instead of the account's own host.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pages/BrowserPage.h"
+#include "storage/HttpTransport.h"
+
+namespace vandrel {
+
+class TElHTTPSClient;
+class TElWinAzureDataStorage;
+
+class TfWindowsAzure : public TBrowserPage {
+  Q_OBJECT
+
+ public:
+  // Without a transport the real one is used; tests may pass their own.
+  explicit TfWindowsAzure(QWidget* parent = nullptr, std::unique_ptr<HttpTransport> transport = nullptr);
+  ~TfWindowsAzure() override;
+
+  // Account name (ID), account key (Key) and the development-storage choice (DevMode).
+  void Connection(const ConnectionRequest& request) override;
+  void Start() override;
+  bool TestConnection() override;
+
+  // Rebuilds the tree from the account's containers (the caller's thread; pool or open task).
+  void AggiornaContenitori();
+  void AddContainer() override;
+  void DeleteContainer() override;
+
+  // The names a new container may have: the first character a digit or a-z, the following ones
+  // digits, a-z or "-", never "--", the last a digit or a letter. (The length is checked apart.)
+  static bool IsValidContainerName(const std::string& name);
+  // Not a valid container name: the service answers the probe without touching any container.
+  static constexpr const char* kProbeContainer = "{DBE4A87D-A502-4519-8B92-754ECC13EB57}";
+
+ protected:
+  const char* LogClass() const override { return "TfWindowsAzure"; }
+  TServiceCode ServiceCode() const override { return TServiceCode::Azure; }
+  QString RootCaption() const override { return QStringLiteral("Windows Azure"); }
+  const char* ChooseContainerText() const override { return "Scegliere il container prima di proseguire"; }
+  bool ClearListWhenExploring() const override { return true; }
+  void LimitLoadFailed(const std::exception&) const override {}  // an unreadable limit stays 0, quietly
+  bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) override;
+  void DeleteEntries(const std::string& container, const std::string& prefix,
+                     const std::vector<PageEntry>& rows) override;
+  void CreateFolder(const std::string& container, const std::string& key) override;
+  std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
+                                          const std::vector<PageEntry>& rows,
+                                          const std::string& destination) override;
+  std::unique_ptr<TransferModule> CreateTransferManager() override;
+  void AbortRemoteCalls() override;
+  QString QueueDestination(const TQueueItem& item) const override;
+
+ private:
+  enum class ProbeResult { Answered, Unreachable, Other };
+  // The probe of Start and TestConnection, under the client lock; `label` names a log entry.
+  ProbeResult Probe(const std::string& label);
+
+  std::unique_ptr<TElHTTPSClient> Transport;
+  std::unique_ptr<TElWinAzureDataStorage> Azure;
+  // Around every remote call of the page's own client, and its settings.
+  std::mutex FClientLock;
+};
+
+}  // namespace vandrel
