@@ -41,7 +41,18 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
   std::error_code ec;
   if (!fs::is_regular_file(item.SourcePath, ec)) return;  // gone since it was queued
   FileStream source(item.SourcePath, FileStream::Mode::OpenRead);
-  Azure.WriteObject(item.Container, blob, source);
+  try {
+    Azure.WriteObject(item.Container, blob, source);
+  } catch (...) {
+    // The blob is created with its full length and content length before the pages arrive: a
+    // failed or stopped upload would leave a blob that reads back as the file with its missing
+    // part zeroed. It goes; the failure is still the item's.
+    try {
+      Azure.DeleteObject(item.Container, blob);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TdmWinAzure::Download(const TQueueItem& item) {

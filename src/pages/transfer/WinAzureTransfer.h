@@ -26,6 +26,8 @@ class TdmWinAzure : public TransferModule {
   void Initialize(const TransferSettings& settings) override;
   void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override;
   void Download(const TQueueItem& item) override;
+  // Any thread: the request in progress fails at once with the transport's abort error.
+  void Abort() override { Transport.Abort(); }
 
   TElHTTPSClient Transport;
   TElWinAzureDataStorage Azure;
