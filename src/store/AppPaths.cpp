@@ -50,7 +50,7 @@ Paths& paths() {
 
 }  // namespace
 
-const std::filesystem::path& DataFolder() {
+std::filesystem::path DataFolder() {
   auto& p = paths();
   std::lock_guard guard(p.lock);
   if (p.dataFolder.empty()) p.dataFolder = defaultDataFolder();

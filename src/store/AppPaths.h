@@ -9,7 +9,7 @@ namespace vandrel {
 // The shared data folder of the explorer and the backup product, with a trailing separator:
 // $XDG_DATA_HOME (default ~/.local/share) + "VandrelBackup/" on Linux,
 // the common application-data folder + "VandrelBackup\" on Windows.
-const std::filesystem::path& DataFolder();
+std::filesystem::path DataFolder();
 std::filesystem::path LanguageFolder();   // DataFolder + "LanguageU/"
 std::filesystem::path ProductIniFile();   // DataFolder + "#Vandrel.ini"
 std::filesystem::path StoreFile();        // DataFolder + "RidazIradad.ini"
