@@ -5,23 +5,10 @@
 
 #include "storage/Digest.h"
 #include "store/Base64.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 struct Entry {
   std::string name;
@@ -56,8 +43,8 @@ std::string HeaderValue(const std::vector<std::string>& lines, std::string_view 
   for (const auto& line : lines) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    if (Lower(Trim(std::string_view(line).substr(0, colon))) == name)
-      value = std::string(Trim(std::string_view(line).substr(colon + 1)));
+    if (LowerCase(TrimBlanks(std::string_view(line).substr(0, colon))) == name)
+      value = std::string(TrimBlanks(std::string_view(line).substr(colon + 1)));
   }
   return value;
 }
@@ -79,9 +66,9 @@ std::string WinAzureSigner::CanonicalizedHeaders(const std::vector<std::string>&
   for (const auto& line : headerLines) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = Lower(Trim(std::string_view(line).substr(0, colon)));
+    std::string name = LowerCase(TrimBlanks(std::string_view(line).substr(0, colon)));
     if (name.find("x-ms-") == std::string::npos) continue;
-    entries.push_back({std::move(name), std::string(Trim(std::string_view(line).substr(colon + 1)))});
+    entries.push_back({std::move(name), std::string(TrimBlanks(std::string_view(line).substr(colon + 1)))});
   }
   return Group(std::move(entries), "", "\n");
 }
@@ -96,11 +83,11 @@ std::string WinAzureSigner::CanonicalizedResource(std::string_view accountName, 
     const auto eq = param.find('=');
     const std::string_view p(param);
     if (eq == std::string::npos) {
-      entries.push_back({Lower(Trim(p)), {}});
+      entries.push_back({LowerCase(TrimBlanks(p)), {}});
     } else {
       std::string_view value = p.substr(eq + 1);
-      while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
-      entries.push_back({Lower(Trim(p.substr(0, eq))), std::string(value)});
+      value = TrimLeadingBlanks(value);
+      entries.push_back({LowerCase(TrimBlanks(p.substr(0, eq))), std::string(value)});
     }
   }
   return out + Group(std::move(entries), "\n", "");
