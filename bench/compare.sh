@@ -43,7 +43,10 @@ samples="$WORK/samples.tsv"
 : >"$samples"
 declare -A SERVER_PID=()
 
+reported=0
 cleanup() {
+  # A run that stopped half-way still reports what it measured.
+  [ "$reported" = 1 ] || report || true
   for name in "${!SERVER_PID[@]}"; do kill "${SERVER_PID[$name]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   [ "${KEEP_WORK:-0}" = 1 ] || rm -rf "$WORK"
@@ -55,7 +58,7 @@ log() { printf '[%s] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 wait_port() {
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 900); do  # Azurite may need a minute to start on a busy machine
     (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
     sleep 0.1
   done
@@ -324,7 +327,9 @@ log "done in $(( $(date +%s) - started )) s"
 # ---------------------------------------------------------------------------------------------
 # Report: medians, ratio of our median wall time to rclone's (default settings), peak RSS.
 
-python3 - "$samples" "$RESULTS" "$RUNS" "$(date -u +%Y-%m-%d)" "$( "${RCLONE[@]}" version | head -1)" \
+report() {
+  [ -s "$samples" ] || return 0
+  python3 - "$samples" "$RESULTS" "$RUNS" "$(date -u +%Y-%m-%d)" "$( "${RCLONE[@]}" version | head -1)" \
   "$(git -C "$repo" rev-parse --short HEAD)" <<'EOF'
 import statistics, sys
 from collections import OrderedDict
@@ -362,3 +367,7 @@ print(table)
 if results != "-":
     with open(results, "a") as f: f.write(f"\n## Run of {day}\n\n" + table)
 EOF
+}
+
+report
+reported=1

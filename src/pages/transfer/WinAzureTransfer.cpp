@@ -1,5 +1,8 @@
 #include "pages/transfer/WinAzureTransfer.h"
 
+#include <cctype>
+#include <charconv>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -17,7 +20,15 @@ TdmWinAzure::TdmWinAzure(std::unique_ptr<HttpTransport> transport) : Transport(s
   Azure.PageWriteSize = 4194304;
   Azure.OnProgress = [this](TElCustomDataStorage&, TSBDataStorageOperation, int64_t total, int64_t current,
                             bool& cancel) {
+    progressTotal_ = total;
+    progressBase_ = current;
     if (OnProgress) OnProgress(total, current, cancel);
+  };
+  // One page write takes seconds on a slow or limited line: the bytes of the request in flight
+  // move the bar between the client's reports, and a stop ends that request at once.
+  Transport.OnTransferProgress = [this](TElHTTPSClient&, const TElHTTPTransferProgress& moved, bool& cancel) {
+    if (!OnProgress || progressTotal_ <= 0 || moved.Sent <= 0) return;
+    OnProgress(progressTotal_, std::min(progressTotal_, progressBase_ + moved.Sent), cancel);
   };
 }
 
@@ -31,6 +42,7 @@ void TdmWinAzure::Initialize(const TransferSettings& settings) {
 
 void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
   Transport.OutgoingSpeedLimit = limitBytesPerSecond;
+  progressTotal_ = 0;
   const std::string blob = RemoteKeyForUpload(item.SourcePath, item.DestinationPath, item.StartPath);
   if (IsFolderSource(item.SourcePath)) {
     // An empty local folder becomes an empty blob whose name ends with "/".
@@ -60,7 +72,6 @@ void TdmWinAzure::Download(const TQueueItem& item) {
   if (blob.empty()) throw std::invalid_argument("Download: empty blob name");
   // Checked before anything is asked of the service or written locally.
   const fs::path local = LocalPathForDownload(item.DestinationPath, blob, item.StartPath);
-  const auto info = Azure.AcquireObject(item.Container, blob);
   if (blob.back() == '/') {
     fs::create_directories(local);
     return;
@@ -71,7 +82,29 @@ void TdmWinAzure::Download(const TQueueItem& item) {
     FileStream file(target.TempPath(), FileStream::Mode::Create);
     Azure.ReadObject(item.Container, blob, file);
   }
-  target.Commit(info->Size);
+  // The read's own answer names the stored length, so no separate information request is needed
+  // (it would be one more request per file, a third of the cost of a small file).
+  target.Commit(StoredLength(Azure.ResponseHeaders(), Azure.ContentLengthMetadataID));
+}
+
+int64_t TdmWinAzure::StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId) {
+  const std::string name = "x-ms-meta-" + metadataId;
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  for (const auto& line : msHeaders) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || lower(line.substr(0, colon)) != wanted) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    int64_t length = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    return error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
+  }
+  return -1;
 }
 
 }  // namespace vandrel

@@ -7,6 +7,8 @@
 // is refused. Every failure is thrown to the worker, which reports it.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pages/transfer/TransferModule.h"
 #include "storage/HTTPSClient.h"
@@ -29,8 +31,16 @@ class TdmWinAzure : public TransferModule {
   // Any thread: the request in progress fails at once with the transport's abort error.
   void Abort() override { Transport.Abort(); }
 
+  // The stored content length named by an answer's "x-ms-" header lines; -1 when absent.
+  static int64_t StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId);
+
   TElHTTPSClient Transport;
   TElWinAzureDataStorage Azure;
+
+ private:
+  // The client's last report of the running transfer (0: none yet).
+  int64_t progressTotal_ = 0;
+  int64_t progressBase_ = 0;
 };
 
 }  // namespace vandrel

@@ -11,6 +11,7 @@
 
 #include "app/cli/CloudCommand.h"
 #include "app/cli/RemoteService.h"
+#include "pages/transfer/WinAzureTransfer.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
@@ -290,6 +291,26 @@ TEST_P(CliPeerTest, AHostileKeyNeverWritesOutsideTheTargetFolder) {
   EXPECT_NE(err_.find("evil2.txt"), std::string::npos) << err_;
   // The safe item still arrived; nothing landed anywhere else.
   EXPECT_EQ(filesBelow(home_.path() / "a"), (std::map<std::string, std::string>{{"b/target/dir/ok.txt", "fine"}}));
+}
+
+// The Azure module checks a download against the stored length named by the read's own answer;
+// the check must really see it (the emulator answers as the service does).
+TEST_P(CliPeerTest, AzureReadsNameTheStoredLength) {
+  if (std::string(GetParam().service) != "azure") GTEST_SKIP() << "Azure only";
+  const fs::path src = home_.path() / "src";
+  writeFile(src / "k.bin", randomBytes(1000));
+  ASSERT_EQ(Cli(std::vector<std::string>{"put", (src / "k.bin").string(), Remote("")}), ExitStatus::Success) << err_;
+
+  TdmWinAzure module;
+  const ConnectionStore store;
+  module.Initialize({store.Username("peer"), store.Password("peer"), true, 0});
+  TQueueItem item;
+  item.SourcePath = "k.bin";
+  item.Container = bucket_;
+  item.DestinationPath = (home_.path() / "out").string();
+  module.Download(item);
+  EXPECT_EQ(TdmWinAzure::StoredLength(module.Azure.ResponseHeaders(), module.Azure.ContentLengthMetadataID), 1000);
+  EXPECT_EQ(readFile(home_.path() / "out" / "k.bin"), readFile(src / "k.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, CliPeerTest,
