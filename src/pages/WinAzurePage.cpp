@@ -1,6 +1,5 @@
 #include "pages/WinAzurePage.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -70,10 +69,7 @@ void TfWindowsAzure::Connection(const ConnectionRequest& request) {
     Azure->DevMode = request.DevMode;
   }
   AggiornaContenitori();
-  Post([this] {
-    CaricaLimite();
-    lvwFiles->header()->setMinimumSectionSize(std::max(60, lvwFiles->columnWidth(0) - 20));
-  });
+  Post([this] { CaricaLimite(); });
 }
 
 void TfWindowsAzure::AggiornaContenitori() {

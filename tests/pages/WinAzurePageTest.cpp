@@ -473,9 +473,10 @@ TEST_F(WinAzurePageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   page->Upload();
   ASSERT_TRUE(waitFor([&] {
     const TNodeData* row = page->QueueRows()->Row(0);
-    return row && row->Running && row->Percent > 0;
-  })) << "the first row shows progress";
-  EXPECT_LT(page->QueueRows()->Row(0)->Percent, 100);
+    return row && row->Running && row->Percent > 0 && row->BytesPerSecond > 0;
+  })) << "the first row shows progress and speed";
+  // The bar moves within a page write (4 MiB, 40% of this file), not only between them.
+  EXPECT_LT(page->QueueRows()->Row(0)->Percent, 40);
   EXPECT_EQ(page->QueueRows()->Row(0)->Destinazione, "slow - ");
   EXPECT_TRUE(page->OperationInProgress());
 
