@@ -1,5 +1,7 @@
 #include "pages/transfer/WinAzureTransfer.h"
 
+#include <cctype>
+#include <charconv>
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -70,7 +72,6 @@ void TdmWinAzure::Download(const TQueueItem& item) {
   if (blob.empty()) throw std::invalid_argument("Download: empty blob name");
   // Checked before anything is asked of the service or written locally.
   const fs::path local = LocalPathForDownload(item.DestinationPath, blob, item.StartPath);
-  const auto info = Azure.AcquireObject(item.Container, blob);
   if (blob.back() == '/') {
     fs::create_directories(local);
     return;
@@ -81,7 +82,29 @@ void TdmWinAzure::Download(const TQueueItem& item) {
     FileStream file(target.TempPath(), FileStream::Mode::Create);
     Azure.ReadObject(item.Container, blob, file);
   }
-  target.Commit(info->Size);
+  // The read's own answer names the stored length, so no separate information request is needed
+  // (it would be one more request per file, a third of the cost of a small file).
+  target.Commit(StoredLength(Azure.ResponseHeaders(), Azure.ContentLengthMetadataID));
+}
+
+int64_t TdmWinAzure::StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId) {
+  const std::string name = "x-ms-meta-" + metadataId;
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string wanted = lower(name);
+  for (const auto& line : msHeaders) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || lower(line.substr(0, colon)) != wanted) continue;
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    int64_t length = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    return error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
+  }
+  return -1;
 }
 
 }  // namespace vandrel

@@ -7,6 +7,8 @@
 // is refused. Every failure is thrown to the worker, which reports it.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "pages/transfer/TransferModule.h"
 #include "storage/HTTPSClient.h"
@@ -28,6 +30,9 @@ class TdmWinAzure : public TransferModule {
   void Download(const TQueueItem& item) override;
   // Any thread: the request in progress fails at once with the transport's abort error.
   void Abort() override { Transport.Abort(); }
+
+  // The stored content length named by an answer's "x-ms-" header lines; -1 when absent.
+  static int64_t StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId);
 
   TElHTTPSClient Transport;
   TElWinAzureDataStorage Azure;
