@@ -91,9 +91,9 @@ void TfAmazon::AggiornaContenitori() {
     refused = e.ErrorCode() == C::HTTPRequestFailed;
     names.clear();
   } catch (const std::exception& e) {
-    if (!IsConnectionFailure(e)) throw;
+    // Anything else still ends with the root alone, so the waiting caller re-enables the page.
     LogFailure("AggiornaContenitori > ListBuckets", e);
-    unreachable = true;
+    unreachable = IsConnectionFailure(e);
     names.clear();
   }
   Post([this, names, refused, unreachable] {
