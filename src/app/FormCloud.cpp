@@ -428,7 +428,7 @@ void TFormCloud::RetirePage(TabPage* tab) {
   page->hide();
   // Kept, hidden, by the window until its open task no longer uses it.
   page->setParent(this);
-  if (!task || task->Finished()) {
+  if (!task || task->PageReleased()) {
     delete page;
   } else {
     retired_.push_back({page, task});
@@ -436,9 +436,11 @@ void TFormCloud::RetirePage(TabPage* tab) {
 }
 
 void TFormCloud::OpenTaskFinished() {
+  // A task that has just handed its end over may not count as Finished yet: it stays listed
+  // (the window must not go before it has returned), but its page is free to go.
   std::erase_if(openTasks_, [](const auto& t) { return t->Finished(); });
   std::erase_if(retired_, [](RetiredPage& r) {
-    if (!r.task->Finished()) return false;
+    if (!r.task->PageReleased()) return false;
     delete r.page.data();
     return true;
   });

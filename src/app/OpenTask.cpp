@@ -102,6 +102,8 @@ void OpenTask::Run() {
   } catch (...) {
     ReportOpenFailure(request_.SectionName, "unknown error");
   }
+  // From here on the page is not touched; the owner may run onFinished_ before Finished is set.
+  pageReleased_ = true;
   if (onFinished_) {
     // Queued with the owner as context: dropped if the owner is gone by then.
     QMetaObject::invokeMethod(ownerRaw_, onFinished_, Qt::QueuedConnection);

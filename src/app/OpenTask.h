@@ -32,7 +32,12 @@ class OpenTask : public ConnectionTask, public std::enable_shared_from_this<Open
   // User-interface thread only: the page is going away; Start must not run for it any more.
   void Abandon() { abandoned_ = true; }
   bool Abandoned() const { return abandoned_; }
+  // Finished: the task touches nothing of the window any more (its end has been handed over).
   bool Finished() const { return status() == Status::Finished; }
+  // The task no longer uses its page; true before the end is handed to the window, so the
+  // window may already free a retired page when it hears of the end (Finished may still be
+  // false then).
+  bool PageReleased() const { return pageReleased_; }
   TBaseForm* Page() const { return page_; }
   const ConnectionRequest& Request() const { return request_; }
 
@@ -46,6 +51,7 @@ class OpenTask : public ConnectionTask, public std::enable_shared_from_this<Open
   QObject* ownerRaw_;
   std::function<void()> onFinished_;
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> pageReleased_{false};
 };
 
 }  // namespace vandrel

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
@@ -248,6 +249,31 @@ TEST_F(FormCloudTest, ClosingATabWhileItsConnectionRunsCancelsItAndFreesThePageA
   ClickSaved("Other");
   ASSERT_TRUE(Page(0)->WaitConnected());
   window.reset();
+  EXPECT_EQ(FakePage::alive, 0);
+}
+
+TEST_F(FormCloudTest, APageRetiredWhileItsConnectionRunsIsFreedWhenTheTaskEnds) {
+  // The window only waits in its event loop; nothing else asks about the open tasks. The task
+  // hands its end to the window the moment it leaves the page, which may be before the task
+  // itself has returned; the retired page must go all the same.
+  SaveS3("Slow");
+  holdConnections = true;
+  OpenWindow();
+  for (int round = 0; round < 20; ++round) {
+    ClickSaved("Slow");
+    QPointer<FakePage> page = Page(0);
+    ASSERT_TRUE(page->WaitConnected());
+    ASSERT_TRUE(window->TabContainerClosePage(0));  // cancels, which lets the connection end
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (page.isNull()) loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(page.isNull()) << "round " << round;
+  }
   EXPECT_EQ(FakePage::alive, 0);
 }
 
