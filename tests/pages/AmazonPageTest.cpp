@@ -8,12 +8,15 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -24,6 +27,7 @@
 #include "pages/transfer/AmazonTransfer.h"
 #include "storage/CloudUtils.h"
 #include "storage/HTTPSClient.h"
+#include "storage/ScriptedTransport.h"
 #include "storage/s3/AWSS3DataStorage.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
@@ -520,6 +524,58 @@ TEST_F(AmazonPageTest, ClosingWhileListingAndTransferringNeverCrashes) {
 }
 
 // --- Without a server
+
+// A close that lands between two requests of one page task (after the first has answered,
+// before the second has begun) still stops the second: the page's client never runs a
+// request for a closing page to its end.
+TEST_F(AmazonPageTest, ACloseBetweenTwoRequestsOfATaskStopsTheSecond) {
+  class ListingPage : public TfAmazon {
+   public:
+    using TfAmazon::ListContainer;
+    using TfAmazon::TfAmazon;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  bool probed = false, closed = false;
+  int requests = 0;
+  auto transport = std::make_unique<ScriptedTransport>();
+  transport->SetResponder([&](const RecordedRequest&) {
+    if (++requests == 1) {  // the probe that names the bucket's region
+      std::unique_lock guard(lock);
+      probed = true;
+      changed.notify_all();
+      changed.wait(guard, [&] { return closed; });
+      return ScriptedResponse::Ok({}, {"x-amz-bucket-region: us-east-1"});
+    }
+    ScriptedResponse listing = ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>");
+    listing.Delay = std::chrono::seconds(30);  // a server that keeps the page waiting
+    return listing;
+  });
+  ListingPage page(nullptr, std::move(transport));
+
+  std::thread task([&] {
+    PageListing out;
+    try {
+      page.ListContainer("bucket", "", out);
+    } catch (const std::exception&) {
+      // stopped: what the page's task reports is not the point here
+    }
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return probed; }));
+  }
+  page.CancelOperations();  // the first request is still answering: its abort is spent on it
+  {
+    std::lock_guard guard(lock);
+    closed = true;
+  }
+  changed.notify_all();
+  QElapsedTimer clock;
+  clock.start();
+  task.join();
+  EXPECT_LT(clock.elapsed(), 10000) << "the listing request ran to its end for a closing page";
+}
 
 TEST_F(AmazonPageTest, LimitEditCapsStoresBytesAndUncheckingStoresZero) {
   ConnectionStore store;
