@@ -153,12 +153,13 @@ TEST_F(AmazonTransferTest, UploadsFolderMarkersSkipsVanishedFilesAndAppliesTheLi
   EXPECT_EQ(puts[0].Settings.OutgoingSpeedLimit, 0);
 }
 
-// Download outcomes on a target folder that already holds "old" content.
+// Download outcomes on a target folder that already holds "old" content. The client's own
+// security-metadata HEAD states the true length; only the GET's answer may decide.
 TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrived) {
   module->SetBucketRegion("photos", "us-east-1");
   struct Case {
     const char* name;
-    std::string announced;  // Content-Length of the object information
+    std::string announced;  // Content-Length of the GET's answer
     std::string body;       // what the read delivers
     bool cancel;            // the user stops during the read
     bool succeeds;
@@ -166,6 +167,7 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
   const Case cases[] = {
       {"complete", "11", "new content", false, true},
       {"short read", "20", "new content", false, false},
+      {"long read", "5", "new content", false, false},
       {"stopped", "11", "new content", true, false},
   };
   for (const auto& c : cases) {
@@ -174,11 +176,12 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     writeFile(target / "docs" / "r.txt", "old");
     wire->SetResponder([&](const RecordedRequest& r) {
       if (r.Method == "HEAD")
-        return ScriptedResponse::Ok({}, {"Content-Length: " + c.announced, "ETag: \"e\"",
+        return ScriptedResponse::Ok({}, {"Content-Length: 11", "ETag: \"e\"",
                                          "Last-Modified: Wed, 01 Jan 2025 10:00:00 GMT"});
-      return ScriptedResponse::Ok(c.body);
+      return ScriptedResponse::Ok(c.body, {"Content-Length: " + c.announced});
     });
     module->OnProgress = [&](int64_t, int64_t, bool& cancel) { cancel = c.cancel; };
+    const auto before = wire->Requests().size();
 
     bool failed = false;
     try {
@@ -191,8 +194,38 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target / "docs")) ++entries;
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
+    if (!c.cancel) {
+      // With the bucket's region known a download is the client's check and the read, nothing more.
+      ASSERT_EQ(wire->Requests().size() - before, 2u);
+      EXPECT_EQ(wire->Requests()[before].Method, "HEAD");
+      EXPECT_EQ(wire->Requests()[before + 1].Method, "GET");
+    }
   }
   module->OnProgress = nullptr;
+}
+
+TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead) {
+  // The bucket lives in Frankfurt: a request signed for us-east-1 is refused with its region.
+  wire->SetResponder([](const RecordedRequest& r) {
+    const bool frankfurt = r.Header("Authorization").find("/eu-central-1/s3/aws4_request") != std::string::npos;
+    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", regionError("eu-central-1"));
+    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 4", "ETag: \"e\""});
+    return ScriptedResponse::Ok("data");
+  });
+  test::TempDir target;
+
+  module->Download(download("base/one.txt", target.path(), "base/"));
+  module->Download(download("base/two.txt", target.path(), "base/"));
+
+  EXPECT_EQ(readFile(target / "one.txt"), "data");
+  EXPECT_EQ(readFile(target / "two.txt"), "data");
+  EXPECT_EQ(module->BucketRegion("photos"), "eu-central-1");
+  std::vector<std::string> methods;
+  for (const auto& r : wire->Requests()) methods.push_back(r.Method);
+  // The region probe (refused, naming the region), then per file the client's HEAD and the GET.
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "HEAD", "GET", "HEAD", "GET"}));
+  for (std::size_t i = 1; i < wire->Requests().size(); ++i)
+    EXPECT_NE(wire->Requests()[i].Header("Authorization").find("/eu-central-1/"), std::string::npos) << i;
 }
 
 TEST_F(AmazonTransferTest, DownloadsOfMarkersMakeFoldersAndUnsafeKeysWriteNothing) {
@@ -208,6 +241,7 @@ TEST_F(AmazonTransferTest, DownloadsOfMarkersMakeFoldersAndUnsafeKeysWriteNothin
   module->Download(download("base/a/b/", target, "base/"));
   EXPECT_TRUE(std::filesystem::is_directory(target / "a" / "b"));
   EXPECT_TRUE(std::filesystem::is_empty(target / "a" / "b"));
+  EXPECT_TRUE(wire->Requests().empty()) << "a folder marker needs nothing from the service";
 
   for (const std::string key : {"base/../evil.txt", "base//x.txt", "/etc/x", "base/a/../../evil.txt"}) {
     SCOPED_TRACE(key);

@@ -96,22 +96,25 @@ void TdmAmazon::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
 }
 
 void TdmAmazon::Download(const TQueueItem& item) {
+  // Checked before anything is asked of the service or written locally.
   const fs::path target = LocalPathForDownload(fs::path(item.DestinationPath), item.SourcePath, item.StartPath);
-  UseBucket(item.Container);
-  auto info = amazon_->AcquireObject(item.Container, item.SourcePath);
-
   if (!item.SourcePath.empty() && item.SourcePath.back() == '/') {
+    // A folder marker holds nothing to fetch.
     fs::create_directories(target);
     return;
   }
 
+  UseBucket(item.Container);
   fs::create_directories(target.parent_path());
   DownloadTarget download(target);
   {
     FileStream file(download.TempPath(), FileStream::Mode::Create);
     amazon_->ReadObject(item.Container, item.SourcePath, file);
   }
-  download.Commit(info ? info->Size : -1);
+  // The whole-object GET is the last answer on this client and names the object's length: no
+  // separate information request is needed (it would be one more round trip per file, a third of
+  // the cost of a small one). Without a stated length (-1) the size is not checked.
+  download.Commit(transport_->ContentLength());
 }
 
 void TdmAmazon::Close() {}

@@ -36,7 +36,9 @@ class TdmAmazon : public TransferModule {
   // exists is skipped without error. limitBytesPerSecond applies to this upload (0 = none).
   void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override;
   // Writes to a temporary file beside the target and moves it into place only when the whole
-  // object arrived; keys that would leave item.DestinationPath fail with UnsafeRemotePath.
+  // object arrived (the length the read's answer states); keys that would leave
+  // item.DestinationPath fail with UnsafeRemotePath; a folder marker (key ending with "/")
+  // becomes a local folder without asking the service.
   void Download(const TQueueItem& item) override;
   void Close() override;
 
