@@ -40,11 +40,7 @@ TfAmazon::TfAmazon(QWidget* parent, std::unique_ptr<HttpTransport> transport)
       Transport(std::make_unique<TElHTTPSClient>(std::move(transport))),
       Amazon(std::make_unique<TElAWSS3DataStorage>()) {
   Amazon->HTTPClient = Transport.get();
-  // Closing aborts the request in progress, but a task may start its next request just after
-  // (the abort is then spent): every request of a closing page stops at its first tick.
-  Transport->OnTransferProgress = [this](TElHTTPSClient&, const TElHTTPTransferProgress&, bool& cancel) {
-    if (Closing()) cancel = true;
-  };
+  StopRequestsWhileClosing(*Transport);
   lbName->setText("Bucket");
   // The module exists from the start, so a batch never waits for a successful probe.
   EnsureTransferManager();

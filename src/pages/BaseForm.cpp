@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "pages/PageDialogs.h"
+#include "storage/HTTPSClient.h"
 
 namespace vandrel {
 
@@ -235,6 +236,12 @@ void TBaseForm::WaitForTasks() {
 int TBaseForm::RunningTasks() const {
   std::lock_guard guard(tasksLock_);
   return tasks_;
+}
+
+void TBaseForm::StopRequestsWhileClosing(TElHTTPSClient& client) {
+  client.OnTransferProgress = [this](TElHTTPSClient&, const TElHTTPTransferProgress&, bool& cancel) {
+    if (Closing()) cancel = true;
+  };
 }
 
 }  // namespace vandrel

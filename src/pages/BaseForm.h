@@ -13,6 +13,10 @@
 
 #include "pages/ConnectionRequest.h"
 
+namespace vandrel {
+class TElHTTPSClient;
+}
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -96,6 +100,10 @@ class TBaseForm : public QWidget {
   // Sets Closing and waits for every pool task of the page. Derived pages call it first thing
   // in their destructor, before anything a task uses is freed.
   void WaitForTasks();
+  // Closing aborts the request in progress, but a task may start its next request just after
+  // (the abort is then spent): every request of `client` stops at its first tick once the page
+  // is closing.
+  void StopRequestsWhileClosing(TElHTTPSClient& client);
 
   void resizeEvent(QResizeEvent* event) override;
 

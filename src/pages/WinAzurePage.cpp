@@ -37,6 +37,7 @@ TfWindowsAzure::TfWindowsAzure(QWidget* parent, std::unique_ptr<HttpTransport> t
       Transport(std::make_unique<TElHTTPSClient>(std::move(transport))),
       Azure(std::make_unique<TElWinAzureDataStorage>()) {
   Azure->HTTPClient = Transport.get();
+  StopRequestsWhileClosing(*Transport);
   lbName->setText("Contenitori");
   // The common page's add button, under this page's own name and hint.
   btnAddBuket->setObjectName("btnAddContainer");
