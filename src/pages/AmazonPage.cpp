@@ -28,11 +28,6 @@ std::string lowerCase(std::string text) {
 
 std::string s(const QString& text) { return text.toStdString(); }
 
-// The name of a listed key or prefix below the current prefix.
-std::string below(const std::string& key, const std::string& prefix) {
-  return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
-}
-
 }  // namespace
 
 TfAmazon::TfAmazon(QWidget* parent, std::unique_ptr<HttpTransport> transport)
@@ -189,73 +184,35 @@ bool TfAmazon::ListContainer(const std::string& container, const std::string& pr
     ok = false;
   }
   if (!ok) return false;
-  for (const auto& p : prefixes) {
-    std::string name = below(p, prefix);
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
-  }
+  std::vector<PageEntry> listed;
   for (std::size_t i = 0; i < objects.Count(); ++i) {
     const auto* object = static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i));
-    const std::string name = below(object->Key, prefix);
-    if (name.empty()) continue;  // the marker of the current folder itself
-    out.Files.push_back({name, false, object->Size, object->LastModified});
+    listed.push_back({object->Key, false, object->Size, object->LastModified});
   }
+  AddListed(prefix, prefixes, listed, out);
   return true;
 }
 
-void TfAmazon::DeleteEntries(const std::string& container, const std::string& prefix,
-                             const std::vector<PageEntry>& rows) {
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (Closing()) return;
-    std::vector<std::string> keys;
-    if (row->IsFolder) {
-      // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
-      // merely begins with the folder's name is not listed.
-      try {
-        TElDataStorageObjectList objects;
-        {
-          std::lock_guard guard(FClientLock);
-          Amazon->List(container, objects, {}, nullptr, 0, {}, prefix + row->Name + "/");
-        }
-        for (std::size_t i = 0; i < objects.Count(); ++i)
-          keys.push_back(static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i))->Key);
-      } catch (const std::exception& e) {
-        LogFailure("Delete > Amazon.List", e);
-        if (IsConnectionFailure(e)) {
-          PostConnectionError();
-          return;
-        }
-        continue;
-      }
-    } else {
-      keys.push_back(prefix + row->Name);
-    }
-    for (const auto& key : keys) {
-      if (Closing()) return;
-      try {
-        std::lock_guard guard(FClientLock);
-        Amazon->DeleteObject(container, key);
-      } catch (const std::exception& e) {
-        // One object that cannot go does not keep the others.
-        LogFailure("Delete > Amazon.DeleteObject", e);
-        if (IsConnectionFailure(e)) {
-          PostConnectionError();
-          return;
-        }
-      }
-    }
+std::vector<std::string> TfAmazon::ListKeys(const std::string& container, const std::string& prefix) {
+  TElDataStorageObjectList objects;
+  {
+    std::lock_guard guard(FClientLock);
+    Amazon->List(container, objects, {}, nullptr, 0, {}, prefix);
   }
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < objects.Count(); ++i) keys.push_back(static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i))->Key);
+  return keys;
 }
 
-void TfAmazon::CreateFolder(const std::string& container, const std::string& key) {
-  try {
-    std::lock_guard guard(FClientLock);
-    MemoryStream empty;
-    Amazon->WriteObject(container, key, {}, empty);
-  } catch (const std::exception& e) {
-    LogFailure("AddFolder > Amazon.WriteObject", e);
-    if (IsConnectionFailure(e)) PostConnectionError();
-  }
+void TfAmazon::DeleteObject(const std::string& container, const std::string& key) {
+  std::lock_guard guard(FClientLock);
+  Amazon->DeleteObject(container, key);
+}
+
+void TfAmazon::WriteEmptyObject(const std::string& container, const std::string& key) {
+  std::lock_guard guard(FClientLock);
+  MemoryStream empty;
+  Amazon->WriteObject(container, key, {}, empty);
 }
 
 std::vector<TQueueItem> TfAmazon::ExpandDownloads(const std::string& container, const std::string& base,
@@ -266,10 +223,7 @@ std::vector<TQueueItem> TfAmazon::ExpandDownloads(const std::string& container, 
     if (Closing()) break;
     try {
       std::lock_guard guard(FClientLock);
-      ExpansionResult r = ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base,
-                                         S3ObjectLister(*Amazon), S3ObjectSizer(*Amazon));
-      for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
-      items.insert(items.end(), r.Items.begin(), r.Items.end());
+      AddRowDownloads(items, container, base, row, destination, S3ObjectLister(*Amazon), S3ObjectSizer(*Amazon));
     } catch (const std::exception& e) {
       LogFailure("Download > AddQueueDownload", e);
       if (IsConnectionFailure(e)) {

@@ -44,9 +44,10 @@ class TfAmazon : public TBrowserPage {
   TServiceCode ServiceCode() const override { return TServiceCode::AmazonS3; }
   QString RootCaption() const override { return QStringLiteral("Amazon S3"); }
   bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) override;
-  void DeleteEntries(const std::string& container, const std::string& prefix,
-                     const std::vector<PageEntry>& rows) override;
-  void CreateFolder(const std::string& container, const std::string& key) override;
+  const char* ClientName() const override { return "Amazon"; }
+  std::vector<std::string> ListKeys(const std::string& container, const std::string& prefix) override;
+  void DeleteObject(const std::string& container, const std::string& key) override;
+  void WriteEmptyObject(const std::string& container, const std::string& key) override;
   std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
                                           const std::vector<PageEntry>& rows,
                                           const std::string& destination) override;

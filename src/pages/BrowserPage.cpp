@@ -548,6 +548,83 @@ void TBrowserPage::AddFolder() {
   });
 }
 
+std::string TBrowserPage::ClientLabel(const std::string& what, const std::string& call) const {
+  return what + " > " + ClientName() + "." + call;
+}
+
+void TBrowserPage::DeleteEntries(const std::string& container, const std::string& prefix,
+                                 const std::vector<PageEntry>& rows) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (Closing()) return;
+    std::vector<std::string> keys;
+    if (row->IsFolder) {
+      // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
+      // merely begins with the folder's name is not listed.
+      try {
+        keys = ListKeys(container, prefix + row->Name + "/");
+      } catch (const std::exception& e) {
+        LogFailure(ClientLabel("Delete", "List"), e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+        continue;
+      }
+    } else {
+      keys.push_back(prefix + row->Name);
+    }
+    for (const auto& key : keys) {
+      if (Closing()) return;
+      try {
+        DeleteObject(container, key);
+      } catch (const std::exception& e) {
+        // One object that cannot go does not keep the others.
+        LogFailure(ClientLabel("Delete", "DeleteObject"), e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+      }
+    }
+  }
+}
+
+void TBrowserPage::CreateFolder(const std::string& container, const std::string& key) {
+  try {
+    WriteEmptyObject(container, key);
+  } catch (const std::exception& e) {
+    LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
+    if (IsConnectionFailure(e)) PostConnectionError();
+  }
+}
+
+void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container,
+                                   const std::string& base, const PageEntry& row, const std::string& destination,
+                                   const RemoteLister& list, const RemoteSizer& sizeOf) const {
+  ExpansionResult r =
+      ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base, list, sizeOf);
+  for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
+  items.insert(items.end(), r.Items.begin(), r.Items.end());
+}
+
+void TBrowserPage::AddListed(const std::string& prefix, const std::vector<std::string>& prefixes,
+                             const std::vector<PageEntry>& objects, PageListing& out) {
+  // The name of a listed key or prefix below the current prefix.
+  auto below = [&prefix](const std::string& key) {
+    return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
+  };
+  for (const auto& p : prefixes) {
+    std::string name = below(p);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
+  }
+  for (const auto& object : objects) {
+    const std::string name = below(object.Name);
+    if (name.empty()) continue;  // the marker of the current folder itself
+    out.Files.push_back({name, false, object.Size, object.Modified});
+  }
+}
+
 // --- Queueing
 
 void TBrowserPage::Download() {

@@ -21,6 +21,7 @@
 #include "pages/BaseForm.h"
 #include "pages/PageDialogs.h"
 #include "pages/transfer/ThreadSafeQueue.h"
+#include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModule.h"
 #include "pages/transfer/TransferWorker.h"
 #include "store/ConnectionStore.h"
@@ -137,11 +138,13 @@ class TBrowserPage : public TBaseForm {
   virtual QString RootCaption() const = 0;
   // Pool: lists container/prefix. False abandons the listing (the list keeps its rows).
   virtual bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) = 0;
-  // Pool: deletes the rows (folders with their whole subtree) below container/prefix.
-  virtual void DeleteEntries(const std::string& container, const std::string& prefix,
-                             const std::vector<PageEntry>& rows) = 0;
-  // Pool: creates the folder `key` (ending with "/").
-  virtual void CreateFolder(const std::string& container, const std::string& key) = 0;
+  // The page's client as its log labels name it ("Amazon": "Delete > Amazon.List").
+  virtual const char* ClientName() const = 0;
+  // Pool, each under the page's client lock: the keys of every object whose key begins with
+  // `prefix` (no delimiter), deleting one object, writing one empty object.
+  virtual std::vector<std::string> ListKeys(const std::string& container, const std::string& prefix) = 0;
+  virtual void DeleteObject(const std::string& container, const std::string& key) = 0;
+  virtual void WriteEmptyObject(const std::string& container, const std::string& key) = 0;
   // Pool: the downloads of the rows picked in container/base into the local folder.
   virtual std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
                                                   const std::vector<PageEntry>& rows,
@@ -162,6 +165,21 @@ class TBrowserPage : public TBaseForm {
   virtual void LimitLoadFailed(const std::exception& error) const;
 
   // --- Helpers for service pages.
+  // Pool: deletes the rows (folders with their whole subtree) below container/prefix.
+  void DeleteEntries(const std::string& container, const std::string& prefix, const std::vector<PageEntry>& rows);
+  // Pool: creates the folder `key` (ending with "/") as an empty object.
+  void CreateFolder(const std::string& container, const std::string& key);
+  // Adds to `out` what a delimited listing of `prefix` returned: the common prefixes as folders,
+  // the objects (Name: the whole key) as files, both named by the part below `prefix`.
+  static void AddListed(const std::string& prefix, const std::vector<std::string>& prefixes,
+                        const std::vector<PageEntry>& objects, PageListing& out);
+  // The downloads of one picked row of container/base, added to `items`; what could not be read
+  // is logged. The caller serialises use of the client behind `list` and `sizeOf`.
+  void AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container, const std::string& base,
+                       const PageEntry& row, const std::string& destination, const RemoteLister& list,
+                       const RemoteSizer& sizeOf) const;
+  // "<what> > <ClientName>.<call>", the label of a failed call of the page's client.
+  std::string ClientLabel(const std::string& what, const std::string& call) const;
   // Translates the page's texts; service pages call it at the end of their constructor.
   void TranslatePage();
   // Creates the transfer module when it does not exist yet (user-interface thread).

@@ -23,11 +23,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// The name of a listed blob or prefix below the current prefix.
-std::string below(const std::string& name, const std::string& prefix) {
-  return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-}
-
 bool refusedByService(const EElWinAzureDataStorageError& e) { return e.ErrorCode() == C::HTTPRequestFailed; }
 
 }  // namespace
@@ -155,73 +150,36 @@ bool TfWindowsAzure::ListContainer(const std::string& container, const std::stri
     if (IsConnectionFailure(e)) PostConnectionError();
   }
   // Whatever arrived before a failure is shown.
-  for (const auto& p : prefixes) {
-    std::string name = below(p, prefix);
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
-  }
+  std::vector<PageEntry> listed;
   for (std::size_t i = 0; i < blobs.Count(); ++i) {
     const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(i));
-    const std::string name = below(blob->ObjectID, prefix);
-    if (name.empty()) continue;  // the marker of the current folder itself
     // The listed length is the stored page blob's, padding included.
-    out.Files.push_back({name, false, blob->Size, blob->LastModified});
+    listed.push_back({blob->ObjectID, false, blob->Size, blob->LastModified});
   }
+  AddListed(prefix, prefixes, listed, out);
   return true;
 }
 
-void TfWindowsAzure::DeleteEntries(const std::string& container, const std::string& prefix,
-                                   const std::vector<PageEntry>& rows) {
-  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-    if (Closing()) return;
-    std::vector<std::string> names;
-    if (row->IsFolder) {
-      // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
-      // merely begins with the folder's name is not listed.
-      try {
-        TElDataStorageObjectList blobs;
-        {
-          std::lock_guard guard(FClientLock);
-          Azure->List(container, blobs, {}, nullptr, 0, {}, prefix + row->Name + "/");
-        }
-        for (std::size_t i = 0; i < blobs.Count(); ++i) names.push_back(blobs.Item(i)->ObjectID);
-      } catch (const std::exception& e) {
-        LogFailure("Delete > Azure.List", e);
-        if (IsConnectionFailure(e)) {
-          PostConnectionError();
-          return;
-        }
-        continue;
-      }
-    } else {
-      names.push_back(prefix + row->Name);
-    }
-    for (const auto& name : names) {
-      if (Closing()) return;
-      try {
-        std::lock_guard guard(FClientLock);
-        Azure->DeleteObject(container, name);
-      } catch (const std::exception& e) {
-        // One blob that cannot go does not keep the others.
-        LogFailure("Delete > Azure.DeleteObject", e);
-        if (IsConnectionFailure(e)) {
-          PostConnectionError();
-          return;
-        }
-      }
-    }
+std::vector<std::string> TfWindowsAzure::ListKeys(const std::string& container, const std::string& prefix) {
+  TElDataStorageObjectList blobs;
+  {
+    std::lock_guard guard(FClientLock);
+    Azure->List(container, blobs, {}, nullptr, 0, {}, prefix);
   }
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < blobs.Count(); ++i) keys.push_back(blobs.Item(i)->ObjectID);
+  return keys;
 }
 
-void TfWindowsAzure::CreateFolder(const std::string& container, const std::string& key) {
-  try {
-    std::lock_guard guard(FClientLock);
-    MemoryStream empty;
-    Azure->WriteObject(container, key, empty);
-  } catch (const std::exception& e) {
-    LogFailure("AddFolder > Azure.WriteObject", e);
-    if (IsConnectionFailure(e)) PostConnectionError();
-  }
+void TfWindowsAzure::DeleteObject(const std::string& container, const std::string& key) {
+  std::lock_guard guard(FClientLock);
+  Azure->DeleteObject(container, key);
+}
+
+void TfWindowsAzure::WriteEmptyObject(const std::string& container, const std::string& key) {
+  std::lock_guard guard(FClientLock);
+  MemoryStream empty;
+  Azure->WriteObject(container, key, empty);
 }
 
 std::vector<TQueueItem> TfWindowsAzure::ExpandDownloads(const std::string& container, const std::string& base,
@@ -234,10 +192,7 @@ std::vector<TQueueItem> TfWindowsAzure::ExpandDownloads(const std::string& conta
     try {
       std::lock_guard guard(FClientLock);
       // Item sizes are the stored content lengths, not the padded blob lengths of the list.
-      ExpansionResult r = ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base,
-                                         AzureBlobLister(*Azure), AzureBlobSizer(*Azure));
-      for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
-      items.insert(items.end(), r.Items.begin(), r.Items.end());
+      AddRowDownloads(items, container, base, row, destination, AzureBlobLister(*Azure), AzureBlobSizer(*Azure));
     } catch (const std::exception& e) {
       // The other rows are still expanded; the overlay is shown once.
       LogFailure("Download > AddQueueDownload", e);

@@ -47,9 +47,10 @@ class TfWindowsAzure : public TBrowserPage {
   bool ClearListWhenExploring() const override { return true; }
   void LimitLoadFailed(const std::exception&) const override {}  // an unreadable limit stays 0, quietly
   bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) override;
-  void DeleteEntries(const std::string& container, const std::string& prefix,
-                     const std::vector<PageEntry>& rows) override;
-  void CreateFolder(const std::string& container, const std::string& key) override;
+  const char* ClientName() const override { return "Azure"; }
+  std::vector<std::string> ListKeys(const std::string& container, const std::string& prefix) override;
+  void DeleteObject(const std::string& container, const std::string& key) override;
+  void WriteEmptyObject(const std::string& container, const std::string& key) override;
   std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
                                           const std::vector<PageEntry>& rows,
                                           const std::string& destination) override;
