@@ -20,14 +20,6 @@ namespace {
 
 namespace C = AWSS3ErrorCodes;
 
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string s(const QString& text) { return text.toStdString(); }
-
 }  // namespace
 
 TfAmazon::TfAmazon(QWidget* parent, std::unique_ptr<HttpTransport> transport)
@@ -75,63 +67,30 @@ void TfAmazon::Connection(const ConnectionRequest& request) {
   Post([this] { CaricaLimite(); });
 }
 
-void TfAmazon::AggiornaContenitori() {
-  std::vector<std::string> names;
-  bool refused = false;
-  bool unreachable = false;
-  try {
-    std::lock_guard guard(FClientLock);
-    Amazon->ListBuckets(names);
-  } catch (const EElAWSS3DataStorageError& e) {
-    LogFailure("AggiornaContenitori > Amazon.ListBuckets", e);
-    refused = e.ErrorCode() == C::HTTPRequestFailed;
-    names.clear();
-  } catch (const std::exception& e) {
-    // Anything else still ends with the root alone, so the waiting caller re-enables the page.
-    LogFailure("AggiornaContenitori > ListBuckets", e);
-    unreachable = IsConnectionFailure(e);
-    names.clear();
-  }
-  Post([this, names, refused, unreachable] {
-    FillTree(names);
-    if (unreachable) ShowConnectionError();
-    if (refused) {
-      PageMessage(this, PageMessageKind::Error,
-                  Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"));
-      setEnabled(false);
-    }
-  });
+void TfAmazon::ListContainerNames(std::vector<std::string>& names) {
+  std::lock_guard guard(FClientLock);
+  Amazon->ListBuckets(names);
 }
 
-TfAmazon::ProbeResult TfAmazon::Probe(const std::string& label) {
-  try {
-    std::lock_guard guard(FClientLock);
-    Amazon->AcquireBucket(kProbeBucket);
-  } catch (const EElAWSS3DataStorageError& e) {
-    if (e.ErrorCode() == C::BucketDoesNotExist) return ProbeResult::Answered;
-    if (e.ErrorCode() == C::HTTPRequestFailed) LogFailure(label, e);
-    return ProbeResult::Other;
-  } catch (const std::exception& e) {
-    LogFailure(label, e);
-    return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
-  }
-  return ProbeResult::Other;  // no account holds that bucket: an answer without error is wrong
+bool TfAmazon::IsServiceError(const std::exception& error) const {
+  return dynamic_cast<const EElAWSS3DataStorageError*>(&error) != nullptr;
 }
 
-void TfAmazon::Start() {
-  HideLoading();
-  EnsureTransferManager();
-  // The probe waits on the network: it runs on the pool and reports back.
-  RunTask([this] {
-    if (Closing()) return;
-    if (Probe("Start > Amazon.AcquireBucket") == ProbeResult::Unreachable) PostConnectionError();
-  });
+bool TfAmazon::IsServiceRefusal(const std::exception& error) const {
+  auto* e = dynamic_cast<const EElAWSS3DataStorageError*>(&error);
+  return e && e->ErrorCode() == C::HTTPRequestFailed;
 }
 
-bool TfAmazon::TestConnection() {
-  if (Probe("TestConnection > Amazon.AcquireBucket") != ProbeResult::Answered) return false;
-  Connection(ConnectionRequest{});
-  return true;
+void TfAmazon::ProbeService() {
+  std::lock_guard guard(FClientLock);
+  Amazon->AcquireBucket(kProbeBucket);
+}
+
+TBrowserPage::ProbeResult TfAmazon::ProbeServiceAnswer(const std::exception& error, const std::string& label) {
+  // The service's "no such bucket" is the answer looked for; its refusal is logged.
+  if (ErrorCodeOf(error) == C::BucketDoesNotExist) return ProbeResult::Answered;
+  if (IsServiceRefusal(error)) LogFailure(label, error);
+  return ProbeResult::Other;
 }
 
 // --- Browsing
@@ -244,71 +203,33 @@ bool TfAmazon::IsValidBucketName(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return digitOrLetter(c) || c == '-'; });
 }
 
-void TfAmazon::AddContainer() {
-  auto typed = PageInput(this, Tr("Crea nuovo bucket"), Tr("Nome") + ":");
-  if (!typed || typed->isEmpty()) return;
-  const std::string name = lowerCase(s(*typed));
-  if (name.size() < 3 || name.size() > 255) {
-    PageMessage(this, PageMessageKind::Information, Tr("Il nome deve avere una lunghezza compresa tra 3 e 255 caratteri"));
-    return;
-  }
-  if (!IsValidBucketName(name)) {
-    PageMessage(this, PageMessageKind::Information,
-                Tr("Il nome del bucket può includere solo lettere minuscole, numeri, punti, underscore e trattini. "
-                   "Il nome deve iniziare con una lettera o un numero"));
-    return;
-  }
-  StartWait();
-  RunTask([this, name] {
-    try {
-      std::lock_guard guard(FClientLock);
-      Amazon->CreateBucket(name);
-    } catch (const EElAWSS3DataStorageError& e) {
-      LogFailure("AddContainer > Amazon.CreateBucket", e);
-      if (e.ErrorCode() == C::HTTPRequestFailed)
-        PostBox(PageMessageKind::Error, Tr("Il nome scelto per il Bucket non è disponibile."));
-    } catch (const std::exception& e) {
-      // The client's own name check refuses without a message.
-      if (IsConnectionFailure(e)) {
-        LogFailure("AddContainer > Amazon.CreateBucket", e);
-        PostConnectionError();
-      }
-    }
-    if (!Closing()) AggiornaContenitori();
-    Post([this] {
-      StopWait();
-      SelectRoot();
-    });
-  });
+TBrowserPage::ContainerTexts TfAmazon::Containers() const {
+  ContainerTexts texts;
+  texts.NewCaption = "Crea nuovo bucket";
+  texts.MaxLength = 255;
+  texts.LengthText = "Il nome deve avere una lunghezza compresa tra 3 e 255 caratteri";
+  texts.NameText =
+      "Il nome del bucket può includere solo lettere minuscole, numeri, punti, underscore e trattini. "
+      "Il nome deve iniziare con una lettera o un numero";
+  texts.CreateCall = "CreateBucket";
+  texts.CreateRefusedText = "Il nome scelto per il Bucket non è disponibile.";
+  // The client's own name check refuses without a message.
+  texts.LogClientCreateFailure = false;
+  texts.DeleteWhat = "DeleteBucket";
+  texts.DeleteCall = "DeleteBucket";
+  texts.DeleteRefusedText = "Impossibile eliminare il bucket";
+  texts.ReloadAfterClientDeleteFailure = true;
+  return texts;
 }
 
-void TfAmazon::DeleteContainer() {
-  const std::string bucket = SelectedContainer();
-  if (bucket.empty()) return;
-  if (!PageMessage(this, PageMessageKind::Question,
-                   Tr("Sei sicuro di voler cancellare") + " \"" + QString::fromStdString(bucket) + "\"?"))
-    return;
-  RunTask([this, bucket] {
-    try {
-      std::lock_guard guard(FClientLock);
-      Amazon->DeleteBucket(bucket);
-    } catch (const EElAWSS3DataStorageError& e) {
-      LogFailure("DeleteBucket > Amazon.DeleteBucket", e);
-      if (e.ErrorCode() == C::HTTPRequestFailed) {
-        PostBox(PageMessageKind::Error, Tr("Impossibile eliminare il bucket"));
-        return;
-      }
-    } catch (const std::exception& e) {
-      LogFailure("DeleteBucket > Amazon.DeleteBucket", e);
-      if (IsConnectionFailure(e)) {
-        PostConnectionError();
-        return;
-      }
-    }
-    if (Closing()) return;
-    AggiornaContenitori();
-    Post([this] { SelectRoot(); });
-  });
+void TfAmazon::CreateContainerRemote(const std::string& name) {
+  std::lock_guard guard(FClientLock);
+  Amazon->CreateBucket(name);
+}
+
+void TfAmazon::DeleteContainerRemote(const std::string& name) {
+  std::lock_guard guard(FClientLock);
+  Amazon->DeleteBucket(name);
 }
 
 }  // namespace vandrel

@@ -25,13 +25,6 @@ class TfAmazon : public TBrowserPage {
   ~TfAmazon() override;
 
   void Connection(const ConnectionRequest& request) override;
-  void Start() override;
-  bool TestConnection() override;
-
-  // Rebuilds the tree from the account's buckets (the caller's thread; pool or open task).
-  void AggiornaContenitori();
-  void AddContainer() override;
-  void DeleteContainer() override;  // DeleteBucket
 
   // The first character a digit or a-z, the following ones digits, a-z or "-", the last a digit
   // or a letter.
@@ -54,11 +47,20 @@ class TfAmazon : public TBrowserPage {
   std::unique_ptr<TransferModule> CreateTransferManager() override;
   void AbortRemoteCalls() override;
   QString QueueDestination(const TQueueItem& item) const override;
+  void ListContainerNames(std::vector<std::string>& names) override;
+  const char* ListContainersCall() const override { return "ListBuckets"; }
+  bool IsServiceError(const std::exception& error) const override;
+  bool IsServiceRefusal(const std::exception& error) const override;
+  // Asks for kProbeBucket.
+  void ProbeService() override;
+  const char* ProbeCall() const override { return "AcquireBucket"; }
+  ProbeResult ProbeServiceAnswer(const std::exception& error, const std::string& label) override;
+  void CreateContainerRemote(const std::string& name) override;  // CreateBucket
+  void DeleteContainerRemote(const std::string& name) override;  // DeleteBucket
+  ContainerTexts Containers() const override;
+  bool IsValidNewContainerName(const std::string& name) const override { return IsValidBucketName(name); }
 
  private:
-  enum class ProbeResult { Answered, Unreachable, Other };
-  // The probe of Start and TestConnection, under the client lock; `label` names the log entry.
-  ProbeResult Probe(const std::string& label);
   // Signs for the bucket's region; false (logged) when the bucket cannot be reached.
   bool SwitchToBucketRegion(const std::string& bucket);
 

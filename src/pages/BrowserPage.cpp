@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 
 #include "diag/FileLog.h"
 #include "lang/widgets/LanguageForm.h"
@@ -39,6 +41,12 @@ constexpr int kMaxLimitKb = 100000;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 QToolButton* toolButton(QWidget* parent, const char* name, const char* hint, PageIcon icon) {
   auto* b = new QToolButton(parent);
@@ -596,6 +604,130 @@ void TBrowserPage::CreateFolder(const std::string& container, const std::string&
     LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
     if (IsConnectionFailure(e)) PostConnectionError();
   }
+}
+
+// --- Containers
+
+void TBrowserPage::AggiornaContenitori() {
+  std::vector<std::string> names;
+  bool refused = false;
+  bool unreachable = false;
+  try {
+    ListContainerNames(names);
+  } catch (const std::exception& e) {
+    if (IsServiceError(e)) {
+      LogFailure(ClientLabel("AggiornaContenitori", ListContainersCall()), e);
+      refused = IsServiceRefusal(e);
+    } else {
+      // Anything else still ends with the root alone, so the waiting caller re-enables the page.
+      LogFailure(std::string("AggiornaContenitori > ") + ListContainersCall(), e);
+      unreachable = IsConnectionFailure(e);
+    }
+    names.clear();
+  }
+  Post([this, names, refused, unreachable] {
+    FillTree(names);
+    if (unreachable) ShowConnectionError();
+    if (refused) {
+      PageMessage(this, PageMessageKind::Error,
+                  Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"));
+      setEnabled(false);
+    }
+  });
+}
+
+TBrowserPage::ProbeResult TBrowserPage::Probe(const std::string& what) {
+  const std::string label = ClientLabel(what, ProbeCall());
+  try {
+    ProbeService();
+  } catch (const std::exception& e) {
+    if (IsServiceError(e)) return ProbeServiceAnswer(e, label);
+    LogFailure(label, e);
+    return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
+  }
+  return ProbeResult::Other;  // the probe asks for what no account holds: an answer without error is wrong
+}
+
+void TBrowserPage::Start() {
+  HideLoading();
+  EnsureTransferManager();
+  // The probe waits on the network: it runs on the pool and reports back.
+  RunTask([this] {
+    if (Closing()) return;
+    if (Probe("Start") == ProbeResult::Unreachable) PostConnectionError();
+  });
+}
+
+bool TBrowserPage::TestConnection() {
+  if (Probe("TestConnection") != ProbeResult::Answered) return false;
+  Connection(ReconnectRequest());
+  return true;
+}
+
+void TBrowserPage::AddContainer() {
+  const ContainerTexts texts = Containers();
+  auto typed = PageInput(this, Tr(texts.NewCaption), Tr("Nome") + ":");
+  if (!typed || typed->isEmpty()) return;
+  const std::string name = lowerCase(s(*typed));
+  if (name.size() < 3 || name.size() > texts.MaxLength) {
+    PageMessage(this, PageMessageKind::Information, Tr(texts.LengthText));
+    return;
+  }
+  if (!IsValidNewContainerName(name)) {
+    PageMessage(this, PageMessageKind::Information, Tr(texts.NameText));
+    return;
+  }
+  StartWait();
+  RunTask([this, name, texts] {
+    const std::string label = ClientLabel("AddContainer", texts.CreateCall);
+    try {
+      CreateContainerRemote(name);
+    } catch (const std::exception& e) {
+      if (IsServiceError(e)) {
+        LogFailure(label, e);
+        if (IsServiceRefusal(e)) PostBox(PageMessageKind::Error, Tr(texts.CreateRefusedText));
+      } else if (texts.LogClientCreateFailure || IsConnectionFailure(e)) {
+        LogFailure(label, e);
+        if (IsConnectionFailure(e)) PostConnectionError();
+      }
+    }
+    if (!Closing()) AggiornaContenitori();
+    Post([this] {
+      StopWait();
+      SelectRoot();
+    });
+  });
+}
+
+void TBrowserPage::DeleteContainer() {
+  const std::string container = SelectedContainer();
+  if (container.empty()) return;
+  if (!PageMessage(this, PageMessageKind::Question,
+                   Tr("Sei sicuro di voler cancellare") + " \"" + q(container) + "\"?"))
+    return;
+  const ContainerTexts texts = Containers();
+  RunTask([this, container, texts] {
+    const std::string label = ClientLabel(texts.DeleteWhat, texts.DeleteCall);
+    try {
+      DeleteContainerRemote(container);
+    } catch (const std::exception& e) {
+      LogFailure(label, e);
+      if (IsServiceError(e)) {
+        if (IsServiceRefusal(e)) {
+          PostBox(PageMessageKind::Error, Tr(texts.DeleteRefusedText));
+          return;
+        }
+      } else if (IsConnectionFailure(e)) {
+        PostConnectionError();
+        return;
+      } else if (!texts.ReloadAfterClientDeleteFailure) {
+        return;
+      }
+    }
+    if (Closing()) return;
+    AggiornaContenitori();
+    Post([this] { SelectRoot(); });
+  });
 }
 
 void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container,

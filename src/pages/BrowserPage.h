@@ -84,6 +84,20 @@ class TBrowserPage : public TBaseForm {
   // The scheduler: starts the worker when the queue holds items and no batch runs.
   void ApplicationEvents1Idle();
 
+  // --- Services with containers (the top-level places of the tree).
+  // Hides the overlay and probes the service on the pool; only an unreachable host is shown.
+  void Start() override;
+  // The probe on the caller's thread; when the service answered, connects again with the
+  // settings the client holds (ReconnectRequest).
+  bool TestConnection() override;
+  // Rebuilds the tree from the account's containers (the caller's thread; pool or open task).
+  // Never throws: the callers' own steps after the reload (StopWait above all) must run.
+  void AggiornaContenitori();
+  // Tree pop-up and Delete key in the tree: asks for the name (or the confirmation), then
+  // creates (deletes) the container on the pool and reloads the tree.
+  virtual void AddContainer();
+  virtual void DeleteContainer();
+
   // --- State, for the service pages and for tests.
   const std::string& FullPath() const { return FFullPath; }
   bool TransferRunning() const { return FInProgress; }
@@ -154,9 +168,48 @@ class TBrowserPage : public TBaseForm {
   virtual void AbortRemoteCalls() {}
   // The queue's "Destinazione" text of an item.
   virtual QString QueueDestination(const TQueueItem& item) const;
-  // Tree pop-up and Delete key in the tree (services with containers).
-  virtual void AddContainer() {}
-  virtual void DeleteContainer() {}
+  // --- What a service with containers supplies.
+  enum class ProbeResult { Answered, Unreachable, Other };
+  // Pool, under the page's client lock: the names of the account's containers; the call's name
+  // in the log labels ("ListBuckets").
+  virtual void ListContainerNames(std::vector<std::string>& names) { names.clear(); }
+  virtual const char* ListContainersCall() const { return "ListContainers"; }
+  // `error` is of the page's client's own error class / is the service's refusal of the request
+  // (the credentials, the permissions, the name).
+  virtual bool IsServiceError(const std::exception&) const { return false; }
+  virtual bool IsServiceRefusal(const std::exception&) const { return false; }
+  // Under the page's client lock: the probe's call, which must fail with the service's answer;
+  // its name in the log labels.
+  virtual void ProbeService() {}
+  virtual const char* ProbeCall() const { return "Probe"; }
+  // What an error of the service's own class means for the probe; `label` names a log entry.
+  virtual ProbeResult ProbeServiceAnswer(const std::exception& error, const std::string& label) {
+    (void)label;
+    return IsServiceRefusal(error) ? ProbeResult::Answered : ProbeResult::Other;
+  }
+  // The request TestConnection connects with once the service answered.
+  virtual ConnectionRequest ReconnectRequest() { return {}; }
+  // Under the page's client lock: creates / deletes one container.
+  virtual void CreateContainerRemote(const std::string& name) { (void)name; }
+  virtual void DeleteContainerRemote(const std::string& name) { (void)name; }
+  // The rules and texts of the container dialogs and calls (Italian texts, translated on use).
+  struct ContainerTexts {
+    const char* NewCaption = "";        // the name box's caption
+    std::size_t MaxLength = 63;         // the name's length: 3 to MaxLength
+    const char* LengthText = "";        // the box of a name too short or too long
+    const char* NameText = "";          // the box of a name IsValidNewContainerName refuses
+    const char* CreateCall = "";        // "AddContainer > <Client>.<CreateCall>"
+    const char* CreateRefusedText = ""; // the service refused the creation
+    // False: an error of the client's own (not the service's, not the connection) stays quiet.
+    bool LogClientCreateFailure = true;
+    const char* DeleteWhat = "DeleteContainer";  // "<DeleteWhat> > <Client>.<DeleteCall>"
+    const char* DeleteCall = "";
+    const char* DeleteRefusedText = "";  // the service refused the deletion
+    // True: after an error of the client's own the tree is still reloaded.
+    bool ReloadAfterClientDeleteFailure = false;
+  };
+  virtual ContainerTexts Containers() const { return {}; }
+  virtual bool IsValidNewContainerName(const std::string& name) const { return !name.empty(); }
   // The box of an upload or drop without a selected container (the Italian text).
   virtual const char* ChooseContainerText() const { return "Scegliere il bucket prima di proseguire"; }
   // True: a listing empties the list when it starts, not when its rows arrive.
@@ -196,6 +249,8 @@ class TBrowserPage : public TBaseForm {
   // From any thread: shows the box / the overlay on the user-interface thread.
   void PostBox(PageMessageKind kind, const QString& text);
   void PostConnectionError();
+  // The probe of Start and TestConnection; `what` begins its log label.
+  ProbeResult Probe(const std::string& what);
   // Stops the batch, aborts the page's calls and joins every task. Service pages call it first
   // in their destructor, before their client is freed.
   void Shutdown();

@@ -17,12 +17,6 @@ namespace {
 
 namespace C = WinAzureErrorCodes;
 
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool refusedByService(const EElWinAzureDataStorageError& e) { return e.ErrorCode() == C::HTTPRequestFailed; }
 
 }  // namespace
@@ -68,69 +62,37 @@ void TfWindowsAzure::Connection(const ConnectionRequest& request) {
   Post([this] { CaricaLimite(); });
 }
 
-void TfWindowsAzure::AggiornaContenitori() {
-  std::vector<std::string> names;
-  bool refused = false;
-  bool unreachable = false;
-  try {
-    std::lock_guard guard(FClientLock);
-    Azure->ListContainers(names);
-  } catch (const EElWinAzureDataStorageError& e) {
-    LogFailure("AggiornaContenitori > Azure.ListContainers", e);
-    refused = refusedByService(e);
-    names.clear();
-  } catch (const std::exception& e) {
-    // Never thrown on: the callers' own steps after the reload (StopWait above all) must run.
-    LogFailure("AggiornaContenitori > ListContainers", e);
-    unreachable = IsConnectionFailure(e);
-    names.clear();
-  }
-  Post([this, names, refused, unreachable] {
-    FillTree(names);
-    if (unreachable) ShowConnectionError();
-    if (refused) {
-      PageMessage(this, PageMessageKind::Error,
-                  Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"));
-      setEnabled(false);
-    }
-  });
+void TfWindowsAzure::ListContainerNames(std::vector<std::string>& names) {
+  std::lock_guard guard(FClientLock);
+  Azure->ListContainers(names);
 }
 
-TfWindowsAzure::ProbeResult TfWindowsAzure::Probe(const std::string& label) {
-  try {
-    std::lock_guard guard(FClientLock);
-    Azure->AcquireContainer(kProbeContainer);
-  } catch (const EElWinAzureDataStorageError& e) {
-    // The service's refusal of the name is the answer looked for; the client's own errors
-    // (no account name, a key that is no Base64) mean it was never asked.
-    return refusedByService(e) ? ProbeResult::Answered : ProbeResult::Other;
-  } catch (const std::exception& e) {
-    LogFailure(label, e);
-    return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
-  }
-  return ProbeResult::Other;  // no container has that name: an answer without error is wrong
+bool TfWindowsAzure::IsServiceError(const std::exception& error) const {
+  return dynamic_cast<const EElWinAzureDataStorageError*>(&error) != nullptr;
 }
 
-void TfWindowsAzure::Start() {
-  HideLoading();
-  EnsureTransferManager();
-  // The probe waits on the network: it runs on the pool and reports back.
-  RunTask([this] {
-    if (Closing()) return;
-    if (Probe("Start > Azure.AcquireContainer") == ProbeResult::Unreachable) PostConnectionError();
-  });
+bool TfWindowsAzure::IsServiceRefusal(const std::exception& error) const {
+  auto* e = dynamic_cast<const EElWinAzureDataStorageError*>(&error);
+  return e && refusedByService(*e);
 }
 
-bool TfWindowsAzure::TestConnection() {
-  if (Probe("TestConnection > Azure.AcquireContainer") != ProbeResult::Answered) return false;
+void TfWindowsAzure::ProbeService() {
+  std::lock_guard guard(FClientLock);
+  Azure->AcquireContainer(kProbeContainer);
+}
+
+TBrowserPage::ProbeResult TfWindowsAzure::ProbeServiceAnswer(const std::exception& error, const std::string&) {
+  // The service's refusal of the name is the answer looked for; the client's own errors
+  // (no account name, a key that is no Base64) mean it was never asked.
+  return IsServiceRefusal(error) ? ProbeResult::Answered : ProbeResult::Other;
+}
+
+ConnectionRequest TfWindowsAzure::ReconnectRequest() {
   // The same account, and the same place: a developer-mode connection stays on the emulator.
   ConnectionRequest again;
-  {
-    std::lock_guard guard(FClientLock);
-    again.DevMode = Azure->DevMode;
-  }
-  Connection(again);
-  return true;
+  std::lock_guard guard(FClientLock);
+  again.DevMode = Azure->DevMode;
+  return again;
 }
 
 // --- Browsing
@@ -213,66 +175,31 @@ bool TfWindowsAzure::IsValidContainerName(const std::string& name) {
   return std::all_of(name.begin(), name.end(), [&](char c) { return digitOrLetter(c) || c == '-'; });
 }
 
-void TfWindowsAzure::AddContainer() {
-  auto typed = PageInput(this, Tr("Crea nuovo container"), Tr("Nome") + ":");
-  if (!typed || typed->isEmpty()) return;
-  const std::string name = lowerCase(typed->toStdString());
-  if (name.size() < 3 || name.size() > 63) {
-    PageMessage(this, PageMessageKind::Information, Tr("Il nome deve avere una lunghezza compresa tra 3 e 63 caratteri"));
-    return;
-  }
-  if (!IsValidContainerName(name)) {
-    PageMessage(this, PageMessageKind::Information,
-                Tr("Il nome del contenitore può includere solo lettere minuscole, numeri e trattini. "
-                   "Il nome deve iniziare con una lettera o un numero. "
-                   "Il nome non può contenere due trattini consecutivi"));
-    return;
-  }
-  StartWait();
-  RunTask([this, name] {
-    try {
-      std::lock_guard guard(FClientLock);
-      Azure->CreateContainer(name);
-    } catch (const EElWinAzureDataStorageError& e) {
-      LogFailure("AddContainer > Azure.CreateContainer", e);
-      if (refusedByService(e)) PostBox(PageMessageKind::Error, Tr("Container già esistente"));
-    } catch (const std::exception& e) {
-      LogFailure("AddContainer > Azure.CreateContainer", e);
-      if (IsConnectionFailure(e)) PostConnectionError();
-    }
-    if (!Closing()) AggiornaContenitori();
-    Post([this] {
-      StopWait();
-      SelectRoot();
-    });
-  });
+TBrowserPage::ContainerTexts TfWindowsAzure::Containers() const {
+  ContainerTexts texts;
+  texts.NewCaption = "Crea nuovo container";
+  texts.MaxLength = 63;
+  texts.LengthText = "Il nome deve avere una lunghezza compresa tra 3 e 63 caratteri";
+  texts.NameText =
+      "Il nome del contenitore può includere solo lettere minuscole, numeri e trattini. "
+      "Il nome deve iniziare con una lettera o un numero. "
+      "Il nome non può contenere due trattini consecutivi";
+  texts.CreateCall = "CreateContainer";
+  texts.CreateRefusedText = "Container già esistente";
+  texts.DeleteWhat = "DeleteContainer";
+  texts.DeleteCall = "DeleteContainer";
+  texts.DeleteRefusedText = "Impossibile eliminare il container";
+  return texts;
 }
 
-void TfWindowsAzure::DeleteContainer() {
-  const std::string container = SelectedContainer();
-  if (container.empty()) return;
-  if (!PageMessage(this, PageMessageKind::Question,
-                   Tr("Sei sicuro di voler cancellare") + " \"" + QString::fromStdString(container) + "\"?"))
-    return;
-  RunTask([this, container] {
-    try {
-      std::lock_guard guard(FClientLock);
-      Azure->DeleteContainer(container);
-    } catch (const EElWinAzureDataStorageError& e) {
-      LogFailure("DeleteContainer > Azure.DeleteContainer", e);
-      if (refusedByService(e)) {
-        PostBox(PageMessageKind::Error, Tr("Impossibile eliminare il container"));
-        return;
-      }
-    } catch (const std::exception& e) {
-      LogFailure("DeleteContainer > Azure.DeleteContainer", e);
-      if (IsConnectionFailure(e)) PostConnectionError();
-      return;
-    }
-    if (Closing()) return;
-    AggiornaContenitori();
-    Post([this] { SelectRoot(); });
-  });
+void TfWindowsAzure::CreateContainerRemote(const std::string& name) {
+  std::lock_guard guard(FClientLock);
+  Azure->CreateContainer(name);
+}
+
+void TfWindowsAzure::DeleteContainerRemote(const std::string& name) {
+  std::lock_guard guard(FClientLock);
+  Azure->DeleteContainer(name);
 }
 
 }  // namespace vandrel

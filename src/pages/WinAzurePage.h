@@ -25,13 +25,6 @@ class TfWindowsAzure : public TBrowserPage {
 
   // Account name (ID), account key (Key) and the development-storage choice (DevMode).
   void Connection(const ConnectionRequest& request) override;
-  void Start() override;
-  bool TestConnection() override;
-
-  // Rebuilds the tree from the account's containers (the caller's thread; pool or open task).
-  void AggiornaContenitori();
-  void AddContainer() override;
-  void DeleteContainer() override;
 
   // The names a new container may have: the first character a digit or a-z, the following ones
   // digits, a-z or "-", never "--", the last a digit or a letter. (The length is checked apart.)
@@ -57,11 +50,21 @@ class TfWindowsAzure : public TBrowserPage {
   std::unique_ptr<TransferModule> CreateTransferManager() override;
   void AbortRemoteCalls() override;
   QString QueueDestination(const TQueueItem& item) const override;
+  void ListContainerNames(std::vector<std::string>& names) override;
+  const char* ListContainersCall() const override { return "ListContainers"; }
+  bool IsServiceError(const std::exception& error) const override;
+  bool IsServiceRefusal(const std::exception& error) const override;
+  // Asks for kProbeContainer.
+  void ProbeService() override;
+  const char* ProbeCall() const override { return "AcquireContainer"; }
+  ProbeResult ProbeServiceAnswer(const std::exception& error, const std::string& label) override;
+  ConnectionRequest ReconnectRequest() override;
+  void CreateContainerRemote(const std::string& name) override;
+  void DeleteContainerRemote(const std::string& name) override;
+  ContainerTexts Containers() const override;
+  bool IsValidNewContainerName(const std::string& name) const override { return IsValidContainerName(name); }
 
  private:
-  enum class ProbeResult { Answered, Unreachable, Other };
-  // The probe of Start and TestConnection, under the client lock; `label` names a log entry.
-  ProbeResult Probe(const std::string& label);
 
   std::unique_ptr<TElHTTPSClient> Transport;
   std::unique_ptr<TElWinAzureDataStorage> Azure;
