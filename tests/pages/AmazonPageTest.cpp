@@ -426,7 +426,9 @@ TEST_F(AmazonPageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   // the real service refuses; so only the size tells that the big one did not complete.)
   const auto keys = admin.Keys("slow");
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "next.txt"), 0);
-  if (!keys.empty()) EXPECT_LT(admin.s3.AcquireObject("slow", "big.bin")->Size, 6 * 1024 * 1024);
+  if (!keys.empty()) {
+    EXPECT_LT(admin.s3.AcquireObject("slow", "big.bin")->Size, 6 * 1024 * 1024);
+  }
   EXPECT_FALSE(page->OperationInProgress());
 }
 
