@@ -78,7 +78,9 @@ TEST(HTTPSClientRequestTest, BodyLengthRules) {
     s.client.SendRequest(c.method, "http://127.0.0.1:9000/b/k", c.withBody ? &body : nullptr);
     const auto& request = s.wire->LastRequest();
     EXPECT_EQ(request.HasHeader("Content-Length"), c.contentLength != nullptr);
-    if (c.contentLength) EXPECT_EQ(request.Header("Content-Length"), c.contentLength);
+    if (c.contentLength) {
+      EXPECT_EQ(request.Header("Content-Length"), c.contentLength);
+    }
     EXPECT_EQ(request.Body, c.sent);
     EXPECT_EQ(request.Header("Host"), "127.0.0.1:9000");
   }
