@@ -80,8 +80,13 @@ bool LogWriter::Flush(std::chrono::milliseconds timeout) noexcept {
       std::lock_guard guard(lock_);
       for (auto& [tag, logger] : loggers_) loggers.push_back(logger);
     }
-    const auto target = sink_->FlushCount() + loggers.size();
-    for (auto& logger : loggers) logger->flush();
+    if (loggers.empty()) return true;
+    // One worker drains the shared queue in order, so when one flush request posted now has run,
+    // every line queued before it by any logger is written. Flush calls are serialised, so the
+    // count reached is that request's and not another caller's.
+    std::lock_guard flushing(flushCall_);
+    const auto target = sink_->FlushCount() + 1;
+    loggers.front()->flush();
     return sink_->WaitForFlushCount(target, timeout);
   } catch (...) {
     return false;

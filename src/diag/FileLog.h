@@ -52,6 +52,7 @@ class LogWriter {
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::shared_ptr<RotatingLogSink> sink_;
   std::mutex lock_;
+  std::mutex flushCall_;  // one Flush at a time, so the flush count it waits for is its own
   std::map<std::string, std::shared_ptr<spdlog::async_logger>, std::less<>> loggers_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "diag/ReadFile.h"
@@ -105,6 +107,27 @@ TEST(FileLogTest, EachTagHasItsOwnFile) {
   ASSERT_TRUE(writer.Flush());
   EXPECT_EQ(lines(dir / "mod.00.first.log").size(), 1u);
   EXPECT_EQ(lines(dir / "mod.00.second.log").size(), 1u);
+}
+
+TEST(FileLogTest, AFlushWaitsForItsOwnCallersLinesWhileOthersFlushToo) {
+  test::TempDir dir;
+  LogWriter writer(dir.path(), "mod");
+  std::vector<std::thread> threads;
+  std::atomic<int> missing{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string tag = "tag" + std::to_string(t);
+      for (int i = 0; i < 25; ++i) {
+        const std::string entry = "entry " + std::to_string(t) + "-" + std::to_string(i);
+        writer.Info(entry, tag);
+        // Another thread's flush must not let this one return before its own line is written.
+        if (!writer.Flush() || test::ReadBytes(dir / ("mod.00." + tag + ".log")).find(entry) == std::string::npos)
+          ++missing;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
 }
 
 }  // namespace
