@@ -6,18 +6,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QUrl>
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "diag/FileLog.h"
@@ -34,6 +29,7 @@
 #include "store/ConnectionStore.h"
 #include "support/PeerServer.h"
 #include "support/TempDir.h"
+#include "PageDriver.h"
 #include "TcpRelay.h"
 
 namespace vandrel {
@@ -43,37 +39,9 @@ int argc = 1;
 char arg0[] = "amazon_page_tests";
 char* argv[] = {arg0, nullptr};
 
-template <typename Pred>
-bool waitFor(Pred done, int ms = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using namespace test;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-QStringList captions(QTreeWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
-  return out;
-}
-
-class AmazonPageTest : public ::testing::Test {
+class AmazonPageTest : public ::testing::Test, public PageDialogScript {
  protected:
   static void SetUpTestSuite() {
     if (!QApplication::instance()) new QApplication(argc, argv);
@@ -88,25 +56,12 @@ class AmazonPageTest : public ::testing::Test {
     SetDataFolder(data.path());
     BuildConfig::ClearOverrides();
     if (server) UseEndpoint(server->Endpoint());
-    PageDialogHooks hooks;
-    hooks.Message = [this](PageMessageKind kind, const QString& text) {
-      messages.push_back(text);
-      return kind != PageMessageKind::Question || answerYes;
-    };
-    hooks.Input = [this](const QString&, const QString&) -> std::optional<QString> {
-      if (inputs.empty()) return std::nullopt;
-      QString next = inputs.front();
-      inputs.erase(inputs.begin());
-      return next;
-    };
-    hooks.Folder = [this] { return QString::fromStdString(folderAnswer); };
-    hooks.Files = [this] { return filesAnswer; };
-    SetPageDialogHooks(hooks);
+    Install();
     SaveConnection("Demo", "S3RVER");
   }
 
   void TearDown() override {
-    SetPageDialogHooks({});
+    Uninstall();
     BuildConfig::ClearOverrides();
   }
 
@@ -151,65 +106,10 @@ class AmazonPageTest : public ::testing::Test {
     }
   };
 
-  // Opens the connection as the main window does: Connection on a pool thread, then Start.
-  std::unique_ptr<TfAmazon> Open(const std::string& name = "Demo") {
-    auto page = std::make_unique<TfAmazon>();
-    page->SectionName = name;
-    page->resize(1000, 650);
-    page->show();
-    page->ShowLoading();
-    ConnectionStore store;
-    ConnectionRequest request;
-    request.SectionName = name;
-    request.ID = store.Username(name);
-    request.Key = store.Password(name);
-    std::atomic<bool> done{false};
-    std::thread open([&] {
-      page->Connection(request);
-      done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done.load(); }));
-    open.join();
-    QCoreApplication::processEvents();
-    page->Start();
-    return page;
-  }
+  std::unique_ptr<TfAmazon> Open(const std::string& name = "Demo") { return OpenPage<TfAmazon>(StoredRequest(name)); }
 
-  static QTreeWidgetItem* Bucket(TfAmazon& page, const QString& name) {
-    QTreeWidgetItem* root = page.tvwFolders->topLevelItem(0);
-    for (int i = 0; root && i < root->childCount(); ++i)
-      if (root->child(i)->text(0) == name) return root->child(i);
-    return nullptr;
-  }
-
-  // Selects a bucket (or re-lists) and waits for the list.
-  static void Listed(TfAmazon& page, const std::function<void()>& action) {
-    bool done = false;
-    auto c = QObject::connect(&page, &TBrowserPage::ListingDone, [&] { done = true; });
-    action();
-    EXPECT_TRUE(waitFor([&] { return done && !page.ListingInProgress(); }));
-    QObject::disconnect(c);
-  }
-
-  static void OpenBucket(TfAmazon& page, const QString& name) {
-    ASSERT_TRUE(waitFor([&] { return Bucket(page, name) != nullptr; })) << name.toStdString();
-    Listed(page, [&] { page.tvwFolders->setCurrentItem(Bucket(page, name)); });
-  }
-
-  static QTreeWidgetItem* Row(TfAmazon& page, const QString& caption) {
-    for (int i = 0; i < page.lvwFiles->topLevelItemCount(); ++i)
-      if (page.lvwFiles->topLevelItem(i)->text(0) == caption) return page.lvwFiles->topLevelItem(i);
-    return nullptr;
-  }
-
-  static void SelectRows(TfAmazon& page, const QStringList& rows) {
-    page.lvwFiles->clearSelection();
-    for (const auto& r : rows) {
-      QTreeWidgetItem* item = Row(page, r);
-      ASSERT_NE(item, nullptr) << r.toStdString();
-      item->setSelected(true);
-    }
-  }
+  static QTreeWidgetItem* Bucket(TfAmazon& page, const QString& name) { return TreeNode(page, name); }
+  static void OpenBucket(TfAmazon& page, const QString& name) { OpenTreeNode(page, name); }
 
   // Waits until the queue has run dry and its batch has ended.
   static bool BatchEnds(TfAmazon& page, int ms = 30000) {
@@ -222,11 +122,6 @@ class AmazonPageTest : public ::testing::Test {
 
   static inline std::unique_ptr<test::PeerServer> server;
   test::TempDir data;
-  std::vector<QString> messages;
-  std::vector<QString> inputs;
-  bool answerYes = true;
-  std::string folderAnswer;
-  QStringList filesAnswer;
 };
 
 #define NEED_SERVER() \
@@ -358,15 +253,7 @@ TEST_F(AmazonPageTest, UploadsFilesAndDroppedTreesAndDownloadsAFolder) {
   ASSERT_TRUE(BatchEnds(*page));
 
   // A folder dropped on a folder row lands inside it with its inner structure.
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((local / "tree").string()))});
-  QWidget* viewport = page->lvwFiles->viewport();
-  const QPoint over = page->lvwFiles->visualItemRect(Row(*page, "inbox")).center();
-  QDragEnterEvent enter(over, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(over), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &drop);
+  EXPECT_TRUE(DropOnRow(*page, "inbox", local / "tree"));
   ASSERT_TRUE(waitFor([&] { return page->TransferRunning() || admin.Keys("moves").size() >= 5; }));
   ASSERT_TRUE(BatchEnds(*page));
   EXPECT_EQ(admin.Keys("moves"), (std::vector<std::string>{"inbox/", "inbox/tree/inner/deep.txt",
@@ -453,10 +340,7 @@ TEST_F(AmazonPageTest, FailedItemsShowInTheirRowAndReachTheLog) {
   EXPECT_TRUE(sawFailedRow);
   EXPECT_EQ(page->QueueRows()->rowCount(), 0) << "failed rows go when their batch ends";
 
-  Log().Flush();
-  std::string logged;
-  for (auto& f : std::filesystem::directory_iterator(FileLogFolder())) logged += readFile(f.path());
-  EXPECT_NE(logged.find("TfAmazon.ApplicationEvents1Idle > FTransferManager.Upload\t"), std::string::npos);
+  EXPECT_NE(Logged().find("TfAmazon.ApplicationEvents1Idle > FTransferManager.Upload\t"), std::string::npos);
 }
 
 TEST_F(AmazonPageTest, AnUnknownAccessKeyGivesTheWrongCredentialsBox) {

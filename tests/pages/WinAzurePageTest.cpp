@@ -4,18 +4,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 #include <QTreeWidget>
-#include <QUrl>
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "diag/FileLog.h"
@@ -30,6 +25,7 @@
 #include "store/ConnectionStore.h"
 #include "support/PeerServer.h"
 #include "support/TempDir.h"
+#include "PageDriver.h"
 #include "TcpRelay.h"
 
 namespace vandrel {
@@ -39,49 +35,11 @@ int argc = 1;
 char arg0[] = "winazure_page_tests";
 char* argv[] = {arg0, nullptr};
 
-template <typename Pred>
-bool waitFor(Pred done, int ms = 15000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string pattern(std::size_t size) {
-  std::string data(size, '\0');
-  unsigned x = 11;
-  for (auto& c : data) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return data;
-}
-
-QStringList captions(QTreeWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->topLevelItemCount(); ++i) out << list->topLevelItem(i)->text(0);
-  return out;
-}
+using namespace test;
 
 std::string shippedKey() { return BuildConfig::Value("Azure", "DevAccountKey"); }
 
-class WinAzurePageTest : public ::testing::Test {
+class WinAzurePageTest : public ::testing::Test, public PageDialogScript {
  protected:
   static void SetUpTestSuite() {
     if (!QApplication::instance()) new QApplication(argc, argv);
@@ -97,25 +55,12 @@ class WinAzurePageTest : public ::testing::Test {
     BuildConfig::SetShippedFile(std::filesystem::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
     BuildConfig::ClearOverrides();
     if (server) BuildConfig::Override("Azure", "EmulatorEndpoint", server->Endpoint());
-    PageDialogHooks hooks;
-    hooks.Message = [this](PageMessageKind kind, const QString& text) {
-      messages.push_back(text);
-      return kind != PageMessageKind::Question || answerYes;
-    };
-    hooks.Input = [this](const QString&, const QString&) -> std::optional<QString> {
-      if (inputs.empty()) return std::nullopt;
-      QString next = inputs.front();
-      inputs.erase(inputs.begin());
-      return next;
-    };
-    hooks.Folder = [this] { return QString::fromStdString(folderAnswer); };
-    hooks.Files = [this] { return filesAnswer; };
-    SetPageDialogHooks(hooks);
+    Install();
     SaveConnection("Demo", shippedKey());
   }
 
   void TearDown() override {
-    SetPageDialogHooks({});
+    Uninstall();
     BuildConfig::ClearOverrides();
     BuildConfig::SetShippedFile({});
   }
@@ -168,66 +113,14 @@ class WinAzurePageTest : public ::testing::Test {
     }
   };
 
-  // Opens the connection as the main window does: Connection on a pool thread, then Start.
   std::unique_ptr<TfWindowsAzure> Open(const std::string& name = "Demo") {
-    auto page = std::make_unique<TfWindowsAzure>();
-    page->SectionName = name;
-    page->resize(1000, 650);
-    page->show();
-    page->ShowLoading();
-    ConnectionStore store;
-    ConnectionRequest request;
-    request.SectionName = name;
-    request.ID = store.Username(name);
-    request.Key = store.Password(name);
-    request.DevMode = store.DevStorage(name);
-    std::atomic<bool> done{false};
-    std::thread open([&] {
-      page->Connection(request);
-      done = true;
-    });
-    EXPECT_TRUE(waitFor([&] { return done.load(); }));
-    open.join();
-    QCoreApplication::processEvents();
-    page->Start();
-    return page;
+    ConnectionRequest request = StoredRequest(name);
+    request.DevMode = ConnectionStore().DevStorage(name);
+    return OpenPage<TfWindowsAzure>(request);
   }
 
-  static QTreeWidgetItem* Container(TfWindowsAzure& page, const QString& name) {
-    QTreeWidgetItem* root = page.tvwFolders->topLevelItem(0);
-    for (int i = 0; root && i < root->childCount(); ++i)
-      if (root->child(i)->text(0) == name) return root->child(i);
-    return nullptr;
-  }
-
-  // Runs `action` and waits for the listing it starts.
-  static void Listed(TfWindowsAzure& page, const std::function<void()>& action) {
-    bool done = false;
-    auto c = QObject::connect(&page, &TBrowserPage::ListingDone, [&] { done = true; });
-    action();
-    EXPECT_TRUE(waitFor([&] { return done && !page.ListingInProgress(); }));
-    QObject::disconnect(c);
-  }
-
-  static void OpenContainer(TfWindowsAzure& page, const QString& name) {
-    ASSERT_TRUE(waitFor([&] { return Container(page, name) != nullptr; })) << name.toStdString();
-    Listed(page, [&] { page.tvwFolders->setCurrentItem(Container(page, name)); });
-  }
-
-  static QTreeWidgetItem* Row(TfWindowsAzure& page, const QString& caption) {
-    for (int i = 0; i < page.lvwFiles->topLevelItemCount(); ++i)
-      if (page.lvwFiles->topLevelItem(i)->text(0) == caption) return page.lvwFiles->topLevelItem(i);
-    return nullptr;
-  }
-
-  static void SelectRows(TfWindowsAzure& page, const QStringList& rows) {
-    page.lvwFiles->clearSelection();
-    for (const auto& r : rows) {
-      QTreeWidgetItem* item = Row(page, r);
-      ASSERT_NE(item, nullptr) << r.toStdString();
-      item->setSelected(true);
-    }
-  }
+  static QTreeWidgetItem* Container(TfWindowsAzure& page, const QString& name) { return TreeNode(page, name); }
+  static void OpenContainer(TfWindowsAzure& page, const QString& name) { OpenTreeNode(page, name); }
 
   // Waits until something was queued, then until the queue has run dry, its batch ended and the
   // listing that follows a batch has arrived.
@@ -237,20 +130,8 @@ class WinAzurePageTest : public ::testing::Test {
         [&] { return page.Queue().Count() == 0 && !page.TransferRunning() && !page.ListingInProgress(); }, ms);
   }
 
-  static std::string Logged() {
-    Log().Flush();
-    std::string text;
-    for (auto& f : std::filesystem::directory_iterator(FileLogFolder())) text += readFile(f.path());
-    return text;
-  }
-
   static inline std::unique_ptr<test::PeerServer> server;
   test::TempDir data;
-  std::vector<QString> messages;
-  std::vector<QString> inputs;
-  bool answerYes = true;
-  std::string folderAnswer;
-  QStringList filesAnswer;
 };
 
 #define NEED_SERVER() \
@@ -409,15 +290,7 @@ TEST_F(WinAzurePageTest, UploadsFilesAndDroppedTreesAndDownloadsExactContent) {
   Listed(*page, [&] { page->FolderUp(); });
 
   // A folder dropped on a folder row lands inside it with its inner structure.
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((local / "tree").string()))});
-  QWidget* viewport = page->lvwFiles->viewport();
-  const QPoint over = page->lvwFiles->visualItemRect(Row(*page, "inbox")).center();
-  QDragEnterEvent enter(over, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &enter);
-  EXPECT_TRUE(enter.isAccepted());
-  QDropEvent drop(QPointF(over), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewport, &drop);
+  EXPECT_TRUE(DropOnRow(*page, "inbox", local / "tree"));
   ASSERT_TRUE(BatchRuns(*page));
   EXPECT_EQ(admin.Blobs("moves"), (std::vector<std::string>{"inbox/", "inbox/single.txt", "inbox/tree/inner/deep.txt",
                                                             "inbox/tree/root.bin", "inbox/tree/void/"}));
