@@ -20,6 +20,7 @@
 #include "diag/Redact.h"
 #include "diag/TextCodec.h"
 #include "store/AppPaths.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel {
 namespace {
@@ -86,7 +87,7 @@ bool discardUnfitFile(const std::filesystem::path& file) {
 }
 
 void writeEntry(const std::filesystem::path& file, const std::string& entryBytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenPrivateFile(file, O_WRONLY | O_APPEND | O_CREAT);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   struct Closer {
     int fd;
@@ -173,8 +174,7 @@ void WriteErrLog(std::string_view message, std::string_view source) noexcept {
     try {
       std::string text = Redact(SanitizeUtf8(CleanErrLogMessage(message, CurrentStackTrace)));
       std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      if (!std::filesystem::is_directory(folder, ec)) return;
+      if (!CreatePrivateFolders(folder, ec)) return;
       std::erase(text, '\r');
       std::erase(text, '\n');
       const std::u16string line = column({}) + column({}) +

@@ -17,6 +17,7 @@
 #include "diag/Redact.h"
 #include "diag/TextCodec.h"
 #include "store/AppPaths.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel {
 namespace {
@@ -38,7 +39,7 @@ std::mutex& appendLock() {
 class LockedFile {
  public:
   explicit LockedFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = OpenPrivateFile(path, O_RDWR | O_CREAT);
     if (fd_ < 0) fail("cannot open " + path.string());
     while (::flock(fd_, LOCK_EX) != 0)
       if (errno != EINTR) fail("cannot lock " + path.string());
@@ -123,7 +124,7 @@ bool CloudErrorLog::Append(std::string_view label, std::string_view message,
 void CloudErrorLog::append(const std::string& lineUtf8) {
   std::lock_guard guard(appendLock());
   std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  CreatePrivateFolders(file_.parent_path(), ec);
   LockedFile file(file_);
   const off_t size = file.size();
 

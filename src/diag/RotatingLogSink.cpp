@@ -1,10 +1,13 @@
 #include "diag/RotatingLogSink.h"
 
+#include <fcntl.h>
 #include <spdlog/common.h>
+#include <unistd.h>
 
 #include <ctime>
 
 #include "diag/Redact.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel {
 namespace {
@@ -72,9 +75,13 @@ RotatingLogSink::OpenFile& RotatingLogSink::fileFor(const std::string& tag) {
   OpenFile& open = files_[tag];
   if (open.file) return open;
   std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
+  CreatePrivateFolders(folder_, ec);
   const auto path = pathFor(tag, 0);
-  open.file = std::fopen(path.c_str(), "ab");
+  const int fd = OpenPrivateFile(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd >= 0) {
+    open.file = ::fdopen(fd, "ab");
+    if (!open.file) ::close(fd);
+  }
   if (!open.file) spdlog::throw_spdlog_ex("cannot open log file " + path.string(), errno);
   const auto size = std::filesystem::file_size(path, ec);
   open.size = ec ? 0 : static_cast<std::size_t>(size);

@@ -5,10 +5,10 @@
 #include <limits>
 #include <system_error>
 
+#include "store/BuildConfig.h"
 #include "store/Cipher.h"
-#include "store/HugeIniFile.h"
-#include "store/IniFile.h"
 #include "store/IniText.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel {
 namespace {
@@ -96,40 +96,56 @@ double ParseTokenExpiration(std::string_view text, std::string_view decimalSepar
   }
 }
 
-bool ConnectionStore::IsReservedSection(std::string_view name) {
-  return ini::NamesEqual(name, kSettingsSection) || ini::NamesEqual(name, kRestoreSection);
+std::string ConnectionStore::NormalizeName(std::string_view name) {
+  // The trimming the INI layer applies to every section name it reads, looks up or writes.
+  return std::string(ini::Trim(name));
 }
 
-ConnectionStore::ConnectionStore(std::filesystem::path file) : file_(std::move(file)) {}
+bool ConnectionStore::IsReservedSection(std::string_view name) {
+  const std::string normal = NormalizeName(name);
+  return ini::NamesEqual(normal, kSettingsSection) || ini::NamesEqual(normal, kRestoreSection);
+}
+
+ConnectionStore::ConnectionStore(std::filesystem::path file)
+    : file_(std::move(file)),
+      ansiCodePage_(static_cast<int>(BuildConfig::Integer("Store", "AnsiCodePage", kDefaultAnsiCodePage))) {}
+
+IniFile ConnectionStore::Ini() const { return IniFile(file_, ansiCodePage_); }
+
+HugeIniFile ConnectionStore::HugeIni() const { return HugeIniFile(file_, ansiCodePage_); }
 
 // --- Plain access
 
 std::string ConnectionStore::ReadString(const std::string& section, const std::string& key,
                                         const std::string& defaultValue) const {
-  return IniFile(file_).ReadString(section, key, defaultValue);
+  return Ini().ReadString(section, key, defaultValue);
 }
 
 std::string ConnectionStore::ReadLongString(const std::string& section, const std::string& key,
                                             const std::string& defaultValue) const {
-  return HugeIniFile(file_).ReadString(section, key, defaultValue);
+  return HugeIni().ReadString(section, key, defaultValue);
 }
 
 std::int64_t ConnectionStore::ReadInteger(const std::string& section, const std::string& key,
                                           std::int64_t defaultValue) const {
-  return IniFile(file_).ReadInteger(section, key, defaultValue);
+  return Ini().ReadInteger(section, key, defaultValue);
 }
 
 bool ConnectionStore::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const {
-  return IniFile(file_).ReadBool(section, key, defaultValue);
+  return Ini().ReadBool(section, key, defaultValue);
 }
 
 void ConnectionStore::WriteString(const std::string& section, const std::string& key,
                                   const std::string& value) const {
+  Apply(IniBatch().WriteString(section, key, value));
+}
+
+void ConnectionStore::Apply(const IniBatch& batch) const {
   // The store's folder may not exist yet on a first start; the write itself still reports any
   // failure to create it.
   std::error_code ignored;
-  std::filesystem::create_directories(file_.parent_path(), ignored);
-  IniFile(file_).WriteString(section, key, value);
+  CreatePrivateFolders(file_.parent_path(), ignored);
+  Ini().Apply(batch);
 }
 
 void ConnectionStore::WriteInteger(const std::string& section, const std::string& key, std::int64_t value) const {
@@ -141,10 +157,10 @@ void ConnectionStore::WriteBool(const std::string& section, const std::string& k
 }
 
 void ConnectionStore::DeleteKey(const std::string& section, const std::string& key) const {
-  IniFile(file_).DeleteKey(section, key);
+  Ini().DeleteKey(section, key);
 }
 
-void ConnectionStore::EraseSection(const std::string& section) const { IniFile(file_).EraseSection(section); }
+void ConnectionStore::EraseSection(const std::string& section) const { Ini().EraseSection(section); }
 
 std::string ConnectionStore::ReadEncrypted(const std::string& section, const std::string& key,
                                            bool longValue) const {
@@ -157,7 +173,7 @@ void ConnectionStore::WriteEncrypted(const std::string& section, const std::stri
   WriteString(section, key, EncryptText(plain));
 }
 
-std::vector<std::string> ConnectionStore::Sections() const { return IniFile(file_).ReadSections(); }
+std::vector<std::string> ConnectionStore::Sections() const { return Ini().ReadSections(); }
 
 std::vector<std::string> ConnectionStore::Connections() const {
   std::vector<std::string> names;
@@ -184,8 +200,7 @@ int ConnectionStore::WindowWidth() const {
 }
 
 void ConnectionStore::SetWindowSize(int width, int height) const {
-  WriteInteger(kSettingsSection, kHeight, height);
-  WriteInteger(kSettingsSection, kWidth, width);
+  Apply(IniBatch().WriteInteger(kSettingsSection, kHeight, height).WriteInteger(kSettingsSection, kWidth, width));
 }
 
 std::string ConnectionStore::LangFile() const { return ReadString(kSettingsSection, kLangFile); }
@@ -235,8 +250,7 @@ std::string ConnectionStore::OneDriveRefreshToken(const std::string& connection)
 }
 
 void ConnectionStore::SetOneDriveRefreshToken(const std::string& connection, const std::string& token) const {
-  WriteEncrypted(connection, kRefreshToken, token);
-  DeleteKey(connection, kRefreshToken2);
+  Apply(IniBatch().WriteString(connection, kRefreshToken, EncryptText(token)).DeleteKey(connection, kRefreshToken2));
 }
 
 // --- Dropbox
@@ -289,80 +303,104 @@ void ConnectionStore::SetDevStorage(const std::string& connection, bool devStora
 
 // --- Whole connections
 
+namespace {
+
+void CheckConnectionName(const std::string& name) {
+  const std::string normal = ConnectionStore::NormalizeName(name);
+  if (normal.empty()) throw std::invalid_argument("A connection needs a name");
+  if (ConnectionStore::IsReservedSection(normal))
+    throw std::invalid_argument("\"" + normal + "\" is a reserved name of the store");
+}
+
+}  // namespace
+
+void ConnectionStore::SaveConnection(const std::string& connection, const TConnectionKeys& keys,
+                                     TSaveMode mode) const {
+  CheckConnectionName(connection);
+  const bool azure = keys.Service == TServiceCode::Azure;
+  if (!azure && keys.Service != TServiceCode::AmazonS3)
+    throw std::invalid_argument("SaveConnection: only Azure and Amazon S3 connections keep keys");
+  IniBatch batch;
+  if (mode == TSaveMode::NewOnly) batch.RequireNoSection(connection);
+  if (mode == TSaveMode::ReplaceSection) batch.EraseSection(connection);
+  batch.WriteString(connection, kUsername, EncryptText(keys.Username))
+      .WriteString(connection, kPassword, EncryptText(keys.Password));
+  if (azure) batch.WriteBool(connection, kDevStorage, keys.DevStorage);
+  batch.WriteInteger(connection, kService, static_cast<int>(keys.Service)).WriteString(connection, kNote, keys.Note);
+  Apply(batch);
+}
+
 void ConnectionStore::Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const {
-  // Everything is read (with the long-value reader: a copy must not cut a value) before the old
-  // section goes.
+  CheckConnectionName(newName);
+  // Everything is read (with the long-value reader: a copy must not cut a value) before the
+  // change, which erases the old section and writes the new one at once.
   const std::string note = ReadLongString(oldName, kNote);
   const std::int64_t limit = Limit(oldName);
+  IniBatch batch;
+  batch.EraseSection(oldName);
+  const auto encrypted = [&](const char* key, const std::string& plain) {
+    batch.WriteString(newName, key, EncryptText(plain));
+  };
   switch (service) {
-    case TServiceCode::GoogleDrive: {
-      const std::string token = ReadEncrypted(oldName, kToken, true);
-      EraseSection(oldName);
-      WriteEncrypted(newName, kToken, token);
+    case TServiceCode::GoogleDrive:
+      encrypted(kToken, ReadEncrypted(oldName, kToken, true));
       break;
-    }
-    case TServiceCode::OneDrive: {
+    case TServiceCode::OneDrive:
       // The whole token, continuation included, moves into one RefreshToken.
-      const std::string token = OneDriveRefreshToken(oldName);
-      EraseSection(oldName);
-      SetOneDriveRefreshToken(newName, token);
+      encrypted(kRefreshToken, OneDriveRefreshToken(oldName));
+      batch.DeleteKey(newName, kRefreshToken2);
       break;
-    }
-    case TServiceCode::Dropbox: {
-      const std::string token = ReadEncrypted(oldName, kToken, true);
-      const std::string secret = ReadEncrypted(oldName, kSecretToken, true);
-      EraseSection(oldName);
-      WriteEncrypted(newName, kToken, token);
-      WriteEncrypted(newName, kSecretToken, secret);
+    case TServiceCode::Dropbox:
+      encrypted(kToken, ReadEncrypted(oldName, kToken, true));
+      encrypted(kSecretToken, ReadEncrypted(oldName, kSecretToken, true));
       break;
-    }
     case TServiceCode::Azure:
     case TServiceCode::AmazonS3: {
-      const std::string username = ReadEncrypted(oldName, kUsername, true);
-      const std::string password = ReadEncrypted(oldName, kPassword, true);
-      const bool devStorage = DevStorage(oldName);
-      EraseSection(oldName);
-      WriteEncrypted(newName, kUsername, username);
-      WriteEncrypted(newName, kPassword, password);
-      SetNote(newName, note);
-      if (service == TServiceCode::Azure) SetDevStorage(newName, devStorage);
-      SetLimit(newName, limit);
-      SetService(newName, service);
+      encrypted(kUsername, ReadEncrypted(oldName, kUsername, true));
+      encrypted(kPassword, ReadEncrypted(oldName, kPassword, true));
+      batch.WriteString(newName, kNote, note);
+      if (service == TServiceCode::Azure) batch.WriteBool(newName, kDevStorage, DevStorage(oldName));
+      batch.WriteInteger(newName, kLimit, limit).WriteInteger(newName, kService, static_cast<int>(service));
+      Apply(batch);
       return;
     }
     case TServiceCode::None:
       throw std::invalid_argument("Rename: the connection's service is unknown");
   }
-  SetNote(newName, note);
-  SetLimit(newName, limit);
-  SetService(newName, service);
+  batch.WriteString(newName, kNote, note)
+      .WriteInteger(newName, kLimit, limit)
+      .WriteInteger(newName, kService, static_cast<int>(service));
+  Apply(batch);
 }
 
 void ConnectionStore::Logout(const std::string& connection, TServiceCode service) const {
+  IniBatch batch;
+  const auto empty = [&](const char* key) { batch.WriteString(connection, key, {}); };
   switch (service) {
     case TServiceCode::GoogleDrive:
-      WriteString(connection, kToken, {});
+      empty(kToken);
       break;
     case TServiceCode::OneDrive:
-      WriteString(connection, kRefreshToken, {});
-      DeleteKey(connection, kRefreshToken2);
+      empty(kRefreshToken);
+      batch.DeleteKey(connection, kRefreshToken2);
       break;
     case TServiceCode::Dropbox:
-      WriteString(connection, kToken, {});
-      WriteString(connection, kTokenExpiration, {});
+      empty(kToken);
+      empty(kTokenExpiration);
       break;
     case TServiceCode::Azure:
-      WriteString(connection, kUsername, {});
-      WriteString(connection, kPassword, {});
-      WriteString(connection, kDevStorage, {});
+      empty(kUsername);
+      empty(kPassword);
+      empty(kDevStorage);
       break;
     case TServiceCode::AmazonS3:
-      WriteString(connection, kUsername, {});
-      WriteString(connection, kPassword, {});
+      empty(kUsername);
+      empty(kPassword);
       break;
     case TServiceCode::None:
-      break;
+      return;
   }
+  Apply(batch);
 }
 
 void ConnectionStore::DeleteConnection(const std::string& connection) const { EraseSection(connection); }

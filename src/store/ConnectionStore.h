@@ -3,9 +3,16 @@
 // connection), the program's own section "Settings" and the reserved "Vandrel - Restore".
 // Credentials are kept encrypted with the credential cipher (type 1, configured pass phrase).
 //
-// Every call opens the file, reads or writes one value and releases it; nothing is cached, so
-// any thread may use its own ConnectionStore at any time. There is no transaction across keys:
-// a reader may see a section half written by another thread.
+// Every call opens the file, reads or writes and releases it; nothing is cached, so any thread
+// may use its own ConnectionStore at any time. What belongs together is written as one change of
+// the file (a whole connection, a rename, a logout, an IniBatch through Apply), so neither a
+// reader nor a process killed half-way sees a connection half written.
+//
+// Connection names are normalised (blanks around them dropped) by NormalizeName before every
+// check and every write: " name " and "name" are one connection.
+//
+// A store without a byte-order mark that is not UTF-8 is read and written in the Windows ANSI
+// code page of the setting [Store] AnsiCodePage of CloudExplorer.conf (default 1252).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +22,8 @@
 #include <vector>
 
 #include "store/AppPaths.h"
+#include "store/HugeIniFile.h"
+#include "store/IniFile.h"
 
 namespace vandrel {
 
@@ -47,6 +56,22 @@ double LocaleTextToFloat(std::string_view text, std::string_view decimalSeparato
 // EConvertError. An empty text means no recorded expiry: 0.
 double ParseTokenExpiration(std::string_view text, std::string_view decimalSeparator);
 
+// The keys of an Azure or Amazon S3 connection as the connection manager and the command line
+// give them.
+struct TConnectionKeys {
+  TServiceCode Service = TServiceCode::None;  // Azure or AmazonS3
+  std::string Username;                       // plain text, stored encrypted
+  std::string Password;                       // plain text, stored encrypted
+  bool DevStorage = false;                    // Azure only: the local storage emulator
+  std::string Note;
+};
+
+enum class TSaveMode {
+  KeepOtherKeys,   // the section's other keys (Limit, ...) stay
+  ReplaceSection,  // the old section goes as a whole
+  NewOnly,         // ESectionExists when a section of that name exists; nothing is written
+};
+
 class ConnectionStore {
  public:
   static constexpr const char* kSettingsSection = "Settings";
@@ -55,7 +80,11 @@ class ConnectionStore {
   static constexpr int kDefaultHeight = 504;
   static constexpr int kDefaultWidth = 802;
 
-  // True for "Settings" and "Vandrel - Restore" (in any letter case): never a connection.
+  // The name as the store keeps it: without blanks (spaces, tabs) around it. Every entry point
+  // applies it; callers use it to show, compare and check a name the user typed.
+  static std::string NormalizeName(std::string_view name);
+  // True for "Settings" and "Vandrel - Restore" (in any letter case, blanks around ignored):
+  // never a connection.
   static bool IsReservedSection(std::string_view name);
 
   explicit ConnectionStore(std::filesystem::path file = StoreFile());
@@ -128,9 +157,17 @@ class ConnectionStore {
   bool DevStorage(const std::string& connection) const;  // Azure: the local storage emulator
   void SetDevStorage(const std::string& connection, bool devStorage) const;
 
+  // --- Several keys as one change of the file (creating a missing store folder first).
+  void Apply(const IniBatch& batch) const;
+
   // --- Whole connections
+  // Writes Username, Password, DevStorage (Azure), Service and Note of an Azure or Amazon S3
+  // connection as one change. std::invalid_argument for an empty or reserved name or another
+  // service; ESectionExists under TSaveMode::NewOnly when the name is taken.
+  void SaveConnection(const std::string& connection, const TConnectionKeys& keys,
+                      TSaveMode mode = TSaveMode::KeepOtherKeys) const;
   // Moves a connection to a new name, key by key as its service keeps them (credentials
-  // decrypted and encrypted again). Every value is read before the old section is erased, so a
+  // decrypted and encrypted again), as one change of the file. Every value is read first, so a
   // change of letter case only works and an unreadable credential leaves the old record untouched.
   void Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const;
   // Empties the credential keys of the connection (the record and its note stay).
@@ -138,7 +175,11 @@ class ConnectionStore {
   void DeleteConnection(const std::string& connection) const;
 
  private:
+  IniFile Ini() const;
+  HugeIniFile HugeIni() const;
+
   std::filesystem::path file_;
+  int ansiCodePage_;
 };
 
 }  // namespace vandrel

@@ -12,7 +12,8 @@ class HugeIniFile : public IniFile {
  public:
   static constexpr std::size_t kValueLimit = 32767;
 
-  explicit HugeIniFile(std::filesystem::path file) : IniFile(std::move(file), kValueLimit) {}
+  explicit HugeIniFile(std::filesystem::path file, int ansiCodePage = kDefaultAnsiCodePage)
+      : IniFile(std::move(file), kValueLimit, ansiCodePage) {}
 };
 
 }  // namespace vandrel

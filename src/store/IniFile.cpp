@@ -1,12 +1,14 @@
 #include "store/IniFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "store/IniFileLock.h"
 #include "store/IniText.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel {
 namespace fs = std::filesystem;
@@ -72,7 +75,7 @@ std::optional<SectionRange> FindSection(const TextDocument& doc, std::string_vie
       range->end = i;
       return range;
     }
-    if (ini::NamesEqual(*name, section)) range = SectionRange{i + 1, doc.lines.size()};
+    if (ini::NamesEqual(*name, ini::Trim(section))) range = SectionRange{i + 1, doc.lines.size()};
   }
   return range;
 }
@@ -80,27 +83,55 @@ std::optional<SectionRange> FindSection(const TextDocument& doc, std::string_vie
 std::optional<std::size_t> FindKey(const TextDocument& doc, const SectionRange& range,
                                    std::string_view key) {
   for (std::size_t i = range.begin; i < range.end; ++i)
-    if (const auto k = ParseKey(doc.lines[i]); k && ini::NamesEqual(k->name, key)) return i;
+    if (const auto k = ParseKey(doc.lines[i]); k && ini::NamesEqual(k->name, ini::Trim(key))) return i;
   return std::nullopt;
 }
 
-TextDocument Load(const fs::path& file) {
+TextDocument Load(const fs::path& file, int ansiCodePage) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return ini::DecodeDocument({});
+  if (!in) return ini::DecodeDocument({}, ansiCodePage);
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  return ini::DecodeDocument(buffer.str());
+  return ini::DecodeDocument(buffer.str(), ansiCodePage);
 }
 
 [[noreturn]] void FailWrite(const fs::path& file, int err) {
   throw EIniFileException("Unable to write to " + file.string() + ": " + std::strerror(err));
 }
 
+// Temporary files are "<file>.tmp<writer's pid>-<counter>-<random>".
+constexpr std::string_view kTempMark = ".tmp";
+// A temporary file this old is left over even if a process of its writer's id still runs.
+constexpr auto kStaleTempAge = std::chrono::minutes(10);
+
 std::string TempSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937 random{std::random_device{}()};
-  return ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+  return std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
          std::to_string(random() % 1000000);
+}
+
+bool ProcessExists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Removes the temporary files of writers that died before their rename. Called with the exclusive
+// lock held: every writer holds it from creating its temporary file to renaming it, so none of
+// the files found is being written.
+void RemoveStaleTemporaries(const fs::path& target) {
+  const std::string prefix = target.filename().string() + std::string(kTempMark);
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    pid_t pid = 0;
+    const char* digits = name.data() + prefix.size();
+    const auto [stop, err] = std::from_chars(digits, name.data() + name.size(), pid);
+    if (err != std::errc() || stop == name.data() + name.size() || *stop != '-') continue;
+    std::error_code timeError;
+    const auto written = fs::last_write_time(it->path(), timeError);
+    const bool old = !timeError && now - written > kStaleTempAge;
+    if (old || !ProcessExists(pid)) ::unlink(it->path().c_str());
+  }
 }
 
 // Replaces `target` by a file holding `bytes`: a crash or a full disk leaves either the old or
@@ -113,7 +144,7 @@ void ReplaceFile(const fs::path& target, const std::string& bytes) {
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp = target.string() + TempSuffix();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = OpenPrivateFile(temp, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) FailWrite(target, errno);
@@ -156,19 +187,20 @@ void ReplaceFile(const fs::path& target, const std::string& bytes) {
 // Read-modify-write under the exclusive lock. `edit` answers whether it changed the document.
 // Without `create`, a missing file is left missing.
 template <class Edit>
-void Modify(const fs::path& file, bool create, Edit edit) {
+void Modify(const fs::path& file, bool create, int ansiCodePage, Edit edit) {
   const fs::path resolved = Resolve(file);
   std::error_code ec;
   if (!create && !fs::exists(resolved, ec)) return;
   IniFileLock lock(resolved, IniFileLock::Mode::Exclusive);
-  TextDocument doc = Load(resolved);
+  RemoveStaleTemporaries(resolved);
+  TextDocument doc = Load(resolved, ansiCodePage);
   if (edit(doc)) ReplaceFile(resolved, ini::EncodeDocument(doc));
 }
 
-TextDocument LoadShared(const fs::path& file) {
+TextDocument LoadShared(const fs::path& file, int ansiCodePage) {
   const fs::path resolved = Resolve(file);
   IniFileLock lock(resolved, IniFileLock::Mode::Shared);
-  return Load(resolved);
+  return Load(resolved, ansiCodePage);
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
@@ -195,15 +227,90 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   return value;
 }
 
+bool WriteKey(TextDocument& doc, std::string_view section, std::string_view key, std::string_view value) {
+  const std::string name(ini::Trim(key));
+  const std::string line = name + "=" + std::string(value);
+  const auto range = FindSection(doc, section);
+  if (!range) {
+    doc.lines.push_back("[" + std::string(ini::Trim(section)) + "]");
+    doc.lines.push_back(line);
+    return true;
+  }
+  if (const auto at = FindKey(doc, *range, name)) {
+    // Keep the spelling of the name already in the file.
+    doc.lines[*at] = std::string(ParseKey(doc.lines[*at])->name) + "=" + std::string(value);
+    return true;
+  }
+  std::size_t at = range->end;
+  while (at > range->begin && ini::Trim(doc.lines[at - 1]).empty()) --at;
+  doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), line);
+  return true;
+}
+
+bool DeleteKeyLines(TextDocument& doc, std::string_view section, std::string_view key) {
+  const auto range = FindSection(doc, section);
+  if (!range) return false;
+  bool changed = false;
+  for (std::size_t i = range->end; i-- > range->begin;) {
+    if (const auto k = ParseKey(doc.lines[i]); k && ini::NamesEqual(k->name, ini::Trim(key))) {
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+bool EraseSectionLines(TextDocument& doc, std::string_view section) {
+  std::vector<std::string> kept;
+  kept.reserve(doc.lines.size());
+  bool skipping = false;
+  for (auto& line : doc.lines) {
+    if (const auto name = SectionHeader(line)) skipping = ini::NamesEqual(*name, ini::Trim(section));
+    if (!skipping) kept.push_back(std::move(line));
+  }
+  const bool changed = kept.size() != doc.lines.size();
+  doc.lines = std::move(kept);
+  return changed;
+}
+
 }  // namespace
 
-IniFile::IniFile(fs::path file) : IniFile(std::move(file), kValueLimit) {}
+IniBatch& IniBatch::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  edits_.push_back({Kind::Write, section, key, value});
+  return *this;
+}
 
-IniFile::IniFile(fs::path file, std::size_t valueLimit) : file_(std::move(file)), valueLimit_(valueLimit) {}
+IniBatch& IniBatch::WriteInteger(const std::string& section, const std::string& key, std::int64_t value) {
+  return WriteString(section, key, std::to_string(value));
+}
+
+IniBatch& IniBatch::WriteBool(const std::string& section, const std::string& key, bool value) {
+  return WriteString(section, key, value ? "1" : "0");
+}
+
+IniBatch& IniBatch::DeleteKey(const std::string& section, const std::string& key) {
+  edits_.push_back({Kind::Delete, section, key, {}});
+  return *this;
+}
+
+IniBatch& IniBatch::EraseSection(const std::string& section) {
+  edits_.push_back({Kind::Erase, section, {}, {}});
+  return *this;
+}
+
+IniBatch& IniBatch::RequireNoSection(const std::string& section) {
+  edits_.push_back({Kind::RequireAbsent, section, {}, {}});
+  return *this;
+}
+
+IniFile::IniFile(fs::path file, int ansiCodePage) : IniFile(std::move(file), kValueLimit, ansiCodePage) {}
+
+IniFile::IniFile(fs::path file, std::size_t valueLimit, int ansiCodePage)
+    : file_(std::move(file)), valueLimit_(valueLimit), ansiCodePage_(ansiCodePage) {}
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-  const TextDocument doc = LoadShared(file_);
+  const TextDocument doc = LoadShared(file_, ansiCodePage_);
   const auto range = FindSection(doc, section);
   if (!range) return defaultValue;
   const auto line = FindKey(doc, *range, key);
@@ -225,24 +332,7 @@ bool IniFile::ReadBool(const std::string& section, const std::string& key, bool 
 
 void IniFile::WriteString(const std::string& section, const std::string& key,
                           const std::string& value) const {
-  CheckWritable(file_, section, key, value);
-  Modify(file_, true, [&](TextDocument& doc) {
-    const auto range = FindSection(doc, section);
-    if (!range) {
-      doc.lines.push_back("[" + section + "]");
-      doc.lines.push_back(key + "=" + value);
-      return true;
-    }
-    if (const auto line = FindKey(doc, *range, key)) {
-      // Keep the spelling of the name already in the file.
-      doc.lines[*line] = std::string(ParseKey(doc.lines[*line])->name) + "=" + value;
-      return true;
-    }
-    std::size_t at = range->end;
-    while (at > range->begin && ini::Trim(doc.lines[at - 1]).empty()) --at;
-    doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(at), key + "=" + value);
-    return true;
-  });
+  Apply(IniBatch().WriteString(section, key, value));
 }
 
 void IniFile::WriteInteger(const std::string& section, const std::string& key, std::int64_t value) const {
@@ -254,7 +344,7 @@ void IniFile::WriteBool(const std::string& section, const std::string& key, bool
 }
 
 std::vector<std::string> IniFile::ReadSections() const {
-  const TextDocument doc = LoadShared(file_);
+  const TextDocument doc = LoadShared(file_, ansiCodePage_);
   std::vector<std::string> names;
   for (const auto& line : doc.lines) {
     const auto name = SectionHeader(line);
@@ -267,7 +357,7 @@ std::vector<std::string> IniFile::ReadSections() const {
 }
 
 std::vector<std::string> IniFile::ReadSection(const std::string& section) const {
-  const TextDocument doc = LoadShared(file_);
+  const TextDocument doc = LoadShared(file_, ansiCodePage_);
   std::vector<std::string> keys;
   const auto range = FindSection(doc, section);
   if (!range) return keys;
@@ -282,39 +372,43 @@ std::vector<std::string> IniFile::ReadSection(const std::string& section) const 
 }
 
 bool IniFile::SectionExists(const std::string& section) const {
-  return FindSection(LoadShared(file_), section).has_value();
+  return FindSection(LoadShared(file_, ansiCodePage_), section).has_value();
 }
 
 bool IniFile::ValueExists(const std::string& section, const std::string& key) const {
-  const TextDocument doc = LoadShared(file_);
+  const TextDocument doc = LoadShared(file_, ansiCodePage_);
   const auto range = FindSection(doc, section);
   return range && FindKey(doc, *range, key).has_value();
 }
 
-void IniFile::EraseSection(const std::string& section) const {
-  Modify(file_, false, [&](TextDocument& doc) {
-    std::vector<std::string> kept;
-    kept.reserve(doc.lines.size());
-    bool skipping = false;
-    for (auto& line : doc.lines) {
-      if (const auto name = SectionHeader(line)) skipping = ini::NamesEqual(*name, section);
-      if (!skipping) kept.push_back(std::move(line));
-    }
-    const bool changed = kept.size() != doc.lines.size();
-    doc.lines = std::move(kept);
-    return changed;
-  });
-}
+void IniFile::EraseSection(const std::string& section) const { Apply(IniBatch().EraseSection(section)); }
 
 void IniFile::DeleteKey(const std::string& section, const std::string& key) const {
-  Modify(file_, false, [&](TextDocument& doc) {
-    const auto range = FindSection(doc, section);
-    if (!range) return false;
+  Apply(IniBatch().DeleteKey(section, key));
+}
+
+void IniFile::Apply(const IniBatch& batch) const {
+  bool writes = false;
+  for (const auto& e : batch.edits_) {
+    if (e.kind != IniBatch::Kind::Write) continue;
+    CheckWritable(file_, e.section, e.key, e.value);
+    writes = true;
+  }
+  if (batch.Empty()) return;
+  // Without writes a missing file stays missing: nothing to delete, no section to find.
+  Modify(file_, writes, ansiCodePage_, [&](TextDocument& doc) {
     bool changed = false;
-    for (std::size_t i = range->end; i-- > range->begin;) {
-      if (const auto k = ParseKey(doc.lines[i]); k && ini::NamesEqual(k->name, key)) {
-        doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
-        changed = true;
+    for (const auto& e : batch.edits_) {
+      switch (e.kind) {
+        case IniBatch::Kind::Write: changed = WriteKey(doc, e.section, e.key, e.value) || changed; break;
+        case IniBatch::Kind::Delete: changed = DeleteKeyLines(doc, e.section, e.key) || changed; break;
+        case IniBatch::Kind::Erase: changed = EraseSectionLines(doc, e.section) || changed; break;
+        case IniBatch::Kind::RequireAbsent:
+          if (const auto range = FindSection(doc, e.section))
+            throw ESectionExists("Unable to write to " + file_.string() + ": section \"" +
+                                     std::string(ini::Trim(e.section)) + "\" exists",
+                                 std::string(*SectionHeader(doc.lines[range->begin - 1])));
+          break;
       }
     }
     return changed;

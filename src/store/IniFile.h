@@ -9,10 +9,19 @@
 // limit in characters (UTF-16 units, as the platform counts them): 2047 for IniFile, 32767 for
 // HugeIniFile.
 //
-// A file with a UTF-16 or UTF-8 byte-order mark is read and written back in its encoding; a new
-// file is UTF-8 without a byte-order mark. A write never leaves a half file behind (temporary
-// file in the same folder, flushed to disk, then renamed over the old one) and holds an exclusive
-// lock across the read-modify-write, so writers in other threads or processes keep their keys.
+// Section and key names are trimmed on every call as in the file, so " name " and "name" are one
+// section.
+//
+// A file with a UTF-16 or UTF-8 byte-order mark is read and written back in its encoding; one
+// without a mark is UTF-8 when its bytes are valid UTF-8 and otherwise in the Windows ANSI code
+// page given to the constructor (how the profile functions write it), and stays so (see
+// ini::EncodeDocument for a character the page cannot hold); a new file is UTF-8 without a
+// byte-order mark and for its owner only. A write never leaves a half file behind (temporary
+// file in the same folder, flushed to disk, then renamed over the old one, which keeps the old
+// file's owner and mode) and holds an exclusive lock across the read-modify-write, so writers in
+// other threads or processes keep their keys. Several writes and deletes can be applied as one
+// such change (IniBatch). Whoever takes the lock first removes the temporary files that killed
+// writers left beside the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "store/CodePage.h"
 
 namespace vandrel {
 
@@ -30,11 +41,46 @@ class EIniFileException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Key writes and deletes applied in order by IniFile::Apply as one change of the file.
+class IniBatch {
+ public:
+  IniBatch& WriteString(const std::string& section, const std::string& key, const std::string& value);
+  IniBatch& WriteInteger(const std::string& section, const std::string& key, std::int64_t value);
+  IniBatch& WriteBool(const std::string& section, const std::string& key, bool value);
+  IniBatch& DeleteKey(const std::string& section, const std::string& key);
+  IniBatch& EraseSection(const std::string& section);
+  // The whole batch fails with ESectionExists, changing nothing, when the section exists.
+  IniBatch& RequireNoSection(const std::string& section);
+
+  bool Empty() const { return edits_.empty(); }
+
+ private:
+  friend class IniFile;
+  enum class Kind { Write, Delete, Erase, RequireAbsent };
+  struct Edit {
+    Kind kind;
+    std::string section, key, value;
+  };
+  std::vector<Edit> edits_;
+};
+
+// IniBatch::RequireNoSection found the section; its name as the file spells it is in Section().
+class ESectionExists : public EIniFileException {
+ public:
+  ESectionExists(const std::string& what, std::string section)
+      : EIniFileException(what), section_(std::move(section)) {}
+  const std::string& Section() const { return section_; }
+
+ private:
+  std::string section_;
+};
+
 class IniFile {
  public:
   static constexpr std::size_t kValueLimit = 2047;
 
-  explicit IniFile(std::filesystem::path file);
+  // `ansiCodePage`: how a file without a byte-order mark that is not UTF-8 is read and written.
+  explicit IniFile(std::filesystem::path file, int ansiCodePage = kDefaultAnsiCodePage);
   virtual ~IniFile() = default;
 
   const std::filesystem::path& FileName() const { return file_; }
@@ -68,12 +114,17 @@ class IniFile {
   // Removes the key from the section. Nothing to do is no error.
   void DeleteKey(const std::string& section, const std::string& key) const;
 
+  // Every edit of the batch in one locked read-modify-write: a reader, or a process killed at any
+  // moment, sees all of them or none. An unstorable write raises before anything is changed.
+  void Apply(const IniBatch& batch) const;
+
  protected:
-  IniFile(std::filesystem::path file, std::size_t valueLimit);
+  IniFile(std::filesystem::path file, std::size_t valueLimit, int ansiCodePage);
 
  private:
   std::filesystem::path file_;
   std::size_t valueLimit_;
+  int ansiCodePage_;
 };
 
 }  // namespace vandrel

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "store/IniFile.h"
+#include "store/PrivateFiles.h"
 
 namespace vandrel::ini {
 namespace {
@@ -35,7 +36,7 @@ IniFileLock::IniFileLock(const std::filesystem::path& file, Mode mode)
 
   const std::string lockName = file.string() + ".lock";
   if (mode_ == Mode::Exclusive)
-    fd_ = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = OpenPrivateFile(lockName, O_RDWR | O_CREAT);
   else
     fd_ = ::open(lockName.c_str(), O_RDONLY | O_CLOEXEC);
 

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "store/CodePage.h"
 #include "store/TextUtil.h"
 #include "store/Utf16.h"
 
@@ -37,7 +38,7 @@ std::string_view NativeLineEnd() {
 #endif
 }
 
-TextDocument DecodeDocument(std::string_view bytes) {
+TextDocument DecodeDocument(std::string_view bytes, int ansiCodePage) {
   TextDocument doc;
   std::string text;
   if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
@@ -49,8 +50,12 @@ TextDocument DecodeDocument(std::string_view bytes) {
   } else if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     doc.encoding = TextEncoding::Utf8Bom;
     text = bytes.substr(3);
-  } else {
+  } else if (IsValidUtf8(bytes)) {
     text = bytes;
+  } else {
+    doc.encoding = TextEncoding::Ansi;
+    doc.codePage = ansiCodePage;
+    text = AnsiToUtf8(bytes, ansiCodePage);
   }
 
   const auto firstLf = text.find('\n');
@@ -78,6 +83,9 @@ std::string EncodeDocument(const TextDocument& doc) {
     text += doc.lineEnd;
   }
   switch (doc.encoding) {
+    case TextEncoding::Ansi:
+      if (auto ansi = Utf8ToAnsi(text, doc.codePage)) return std::move(*ansi);
+      [[fallthrough]];
     case TextEncoding::Utf16LE:
       return "\xFF\xFE" + Utf16ToBytes(Utf8ToUtf16(text), false);
     case TextEncoding::Utf16BE:

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -309,12 +310,109 @@ TEST_F(ConnectionStoreTest, ReservedSectionsAreNeverConnections) {
   EXPECT_EQ(store.Sections(), (std::vector<std::string>{"Settings", "alpha"}));
 }
 
-TEST_F(ConnectionStoreTest, AWriteCreatesAMissingDataFolder) {
+TEST_F(ConnectionStoreTest, AWriteCreatesAMissingDataFolderForTheOwnerOnly) {
   const ConnectionStore fresh(dir / "Common" / "VandrelBackup" / "RidazIradad.ini");
   EXPECT_EQ(fresh.Connections().size(), 0u);
   EXPECT_EQ(fresh.WindowWidth(), 802);
+  const mode_t saved = ::umask(022);
   fresh.SetWindowSize(900, 600);
+  ::umask(saved);
   EXPECT_EQ(fresh.WindowWidth(), 900);
+  for (const auto& p : {dir / "Common", dir / "Common" / "VandrelBackup"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+  }
+}
+
+TEST_F(ConnectionStoreTest, SaveConnectionWritesTheWholeConnectionAtOnce) {
+  const TConnectionKeys s3{TServiceCode::AmazonS3, "AKID", "secret", false, "a|b"};
+  store.SaveConnection("Work", s3);
+  EXPECT_EQ(Raw().ReadSection("Work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
+  EXPECT_EQ(store.Password("Work"), "secret");
+
+  store.SetLimit("Work", 5000);
+  const TConnectionKeys azure{TServiceCode::Azure, "account", "key", true, ""};
+  store.SaveConnection(" work ", azure, TSaveMode::KeepOtherKeys);
+  EXPECT_EQ(store.Limit("Work"), 5000);
+  EXPECT_TRUE(store.DevStorage("Work"));
+  EXPECT_THROW(store.SaveConnection("WORK", s3, TSaveMode::NewOnly), ESectionExists);
+  EXPECT_EQ(store.Service("Work"), TServiceCode::Azure);
+  store.SaveConnection("work", s3, TSaveMode::ReplaceSection);
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"work"});
+  EXPECT_EQ(Raw().ReadSection("work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
+
+  for (const char* name : {" Vandrel - Restore ", "settings", "  "})
+    EXPECT_THROW(store.SaveConnection(name, s3), std::invalid_argument) << name;
+  EXPECT_THROW(store.Rename("work", "\tSettings", TServiceCode::AmazonS3), std::invalid_argument);
+  EXPECT_EQ(store.Sections(), std::vector<std::string>{"work"});
+}
+
+// A name with blanks around it is the same connection as without them, for every call.
+TEST_F(ConnectionStoreTest, NamesAreTrimmedBeforeEveryCheckAndWrite) {
+  store.SetService(" spaced ", TServiceCode::AmazonS3);
+  store.SetUsername(" spaced", "user");
+  store.SetNote("spaced\t", "note");
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"spaced"});
+  EXPECT_EQ(Raw().ReadSection("spaced"), (std::vector<std::string>{"Service", "Username", "Note"}));
+  EXPECT_EQ(store.Username("  spaced  "), "user");
+  for (const char* name : {" Vandrel - Restore ", "\tSettings", "settings  "})
+    EXPECT_TRUE(ConnectionStore::IsReservedSection(name)) << name;
+
+  store.Rename(" spaced ", "  new name ", TServiceCode::AmazonS3);
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"new name"});
+  EXPECT_EQ(store.Note("new name"), "note");
+  store.DeleteConnection(" new name\t");
+  EXPECT_TRUE(store.Connections().empty());
+}
+
+// A store the backup product wrote through the Windows profile functions: no byte-order mark,
+// names and values in the ANSI code page.
+TEST_F(ConnectionStoreTest, AWindows1252StoreIsListedRenamedAndDeletedInItsEncoding) {
+  const std::string langLine = "LangFile=C:\\Lingue\\Fran\xE7" "ais.ubl\r\n";
+  std::ofstream(File(), std::ios::binary) << "[Settings]\r\n" + langLine +
+                                                 "[Caff\xE8]\r\nService=4\r\nNote=T\xE8 verde\r\n"
+                                                 "[Citt\xE0]\r\nService=0\r\n";
+  const auto bytes = [&] {
+    std::ifstream in(File(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(store.Connections(), (std::vector<std::string>{"Caff\xC3\xA8", "Citt\xC3\xA0"}));
+  EXPECT_EQ(store.Note("Caff\xC3\xA8"), "T\xC3\xA8 verde");
+
+  store.Rename("Caff\xC3\xA8", "Caff\xC3\xA8 nero", TServiceCode::AmazonS3);
+  store.DeleteConnection("citt\xC3\xA0");
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"Caff\xC3\xA8 nero"});
+  EXPECT_EQ(store.Note("Caff\xC3\xA8 nero"), "T\xC3\xA8 verde");
+  const std::string ansi = bytes();
+  EXPECT_EQ(ansi.find("\xC3"), std::string::npos) << "no UTF-8 mixed into the file";
+  EXPECT_TRUE(ansi.starts_with("[Settings]\r\n" + langLine)) << ansi;
+  EXPECT_NE(ansi.find("[Caff\xE8 nero]\r\n"), std::string::npos) << ansi;
+  EXPECT_NE(ansi.find("Note=T\xE8 verde\r\n"), std::string::npos) << ansi;
+
+  // Greek has no code in 1252: the file turns into UTF-16 with a mark, which the profile
+  // functions read and write as Unicode, and nothing is lost.
+  store.SetNote("Caff\xC3\xA8 nero", "\xCE\xA9");
+  EXPECT_TRUE(bytes().starts_with("\xFF\xFE")) << bytes();
+  EXPECT_EQ(store.Note("Caff\xC3\xA8 nero"), "\xCE\xA9");
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"Caff\xC3\xA8 nero"});
+  EXPECT_EQ(store.LangFile(), "C:\\Lingue\\Fran\xC3\xA7" "ais.ubl");
+
+  // A store in UTF-8 stays UTF-8.
+  std::filesystem::remove(File());
+  store.SetNote("Caff\xC3\xA8", "T\xC3\xA8");
+  EXPECT_EQ(bytes(), "[Caff\xC3\xA8]\nNote=T\xC3\xA8\n");
+}
+
+TEST_F(ConnectionStoreTest, TheAnsiCodePageIsASetting) {
+  BuildConfig::Override("Store", "AnsiCodePage", "1251");
+  std::ofstream(File(), std::ios::binary) << "[\xCA\xE0\xF4\xE5]\r\nService=4\r\n";  // Cyrillic "Kafe"
+  const ConnectionStore cyrillic(File());
+  EXPECT_EQ(cyrillic.Connections(), std::vector<std::string>{"\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5"});
+  cyrillic.SetLimit("\xD0\x9A\xD0\xB0\xD1\x84\xD0\xB5", 1000);
+  std::ifstream in(File(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "[\xCA\xE0\xF4\xE5]\r\nService=4\r\nLimit=1000\r\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -234,6 +235,35 @@ TEST_F(IniFileTest, ANewFileHasNoByteOrderMark) {
   EXPECT_EQ(Slurp(File()), "[Settings]\nLangFile=\xC3\xA7.ubl\n");
 }
 
+unsigned ModeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The store holds credentials: what a write creates is for its owner only, whatever the umask.
+TEST_F(IniFileTest, NewFilesAreForTheOwnerOnly) {
+  const mode_t saved = ::umask(022);
+  IniFile(File()).WriteString("S", "k", "v");
+  ::umask(saved);
+  EXPECT_EQ(ModeOf(File()), 0600u);
+  EXPECT_EQ(ModeOf(dir / "test.ini.lock"), 0600u);
+}
+
+// Files without a byte-order mark that are not UTF-8 come from the Windows profile functions, in
+// the ANSI code page (1252 here): read as such and written back in it.
+TEST_F(IniFileTest, AnAnsiFileIsReadAndWrittenInItsCodePage) {
+  Spit(File(), "[Caff\xE8]\r\nNote=T\xE8 verde\r\n[Plain]\r\nk=v\r\n");
+  const IniFile ini(File());
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Caff\xC3\xA8", "Plain"}));
+  EXPECT_EQ(ini.ReadString("CAFF\xC3\x88", "note"), "T\xC3\xA8 verde");
+  ini.WriteString("Caff\xC3\xA8", "Limit", "1000");
+  ini.WriteString("Citt\xC3\xA0 \xE2\x82\xAC", "Service", "4");  // the euro sign is 0x80 in 1252
+  EXPECT_EQ(Slurp(File()),
+            "[Caff\xE8]\r\nNote=T\xE8 verde\r\nLimit=1000\r\n[Plain]\r\nk=v\r\n[Citt\xE0 \x80]\r\nService=4\r\n");
+  ini.EraseSection("caff\xC3\xA8");
+  EXPECT_EQ(Slurp(File()), "[Plain]\r\nk=v\r\n[Citt\xE0 \x80]\r\nService=4\r\n");
+}
+
 TEST_F(IniFileTest, DamagedFilesReadAsBestTheyCan) {
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
@@ -302,6 +332,58 @@ TEST_F(IniFileTest, AWriteThroughASymlinkReplacesItsTarget) {
   IniFile(File()).WriteString("S", "k", "2");
   EXPECT_TRUE(std::filesystem::is_symlink(File()));
   EXPECT_EQ(Slurp(dir / "real.ini"), "[S]\nk=2\n");
+}
+
+TEST_F(IniFileTest, ABatchIsOneChangeOrNone) {
+  Spit(File(), "[A]\nx=1\n[B]\ny=2\n");
+  const IniFile ini(File());
+  ini.Apply(IniBatch().EraseSection("a").WriteString("C", "k", "v").WriteInteger("B", "n", 3).DeleteKey("B", "y"));
+  EXPECT_EQ(Slurp(File()), "[B]\nn=3\n[C]\nk=v\n");
+
+  const std::string before = Slurp(File());
+  EXPECT_THROW(ini.Apply(IniBatch().EraseSection("B").WriteString("C", "bad", "line\nbreak")), EIniFileException);
+  EXPECT_THROW(ini.Apply(IniBatch().WriteString("D", "k", "v").RequireNoSection(" c ")), ESectionExists);
+  EXPECT_EQ(Slurp(File()), before);
+  try {
+    ini.Apply(IniBatch().RequireNoSection("c"));
+  } catch (const ESectionExists& e) {
+    EXPECT_EQ(e.Section(), "C");
+  }
+}
+
+// Temporary files left by writers that were killed before their rename are removed by the next
+// writer: those of processes that are gone, and any that is old.
+TEST_F(IniFileTest, TheNextWriterRemovesTemporaryFilesOfDeadWriters) {
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const pid_t alive = ::fork();
+  ASSERT_GE(alive, 0);
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  struct Case {
+    std::string name;
+    bool old;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"test.ini.tmp" + std::to_string(gone) + "-0-123", false, false},
+      {"test.ini.tmp" + std::to_string(alive) + "-3-456", false, true},
+      {"test.ini.tmp" + std::to_string(alive) + "-4-789", true, false},
+      {"other.ini.tmp" + std::to_string(gone) + "-0-1", false, true},
+  };
+  for (const auto& c : cases) {
+    Spit(dir / c.name, "[S]\nhalf");
+    if (c.old)
+      std::filesystem::last_write_time(dir / c.name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  IniFile(File()).WriteString("S", "k", "v");
+  ::kill(alive, SIGKILL);
+  ::waitpid(alive, nullptr, 0);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), c.kept) << c.name;
 }
 
 TEST_F(IniFileTest, ConcurrentThreadsLoseNoKey) {
