@@ -21,6 +21,7 @@
 #include "pages/transfer/TransferWorker.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
+#include "store/IniText.h"
 
 namespace vandrel::cli {
 
@@ -140,9 +141,17 @@ class Command {
     return ExitStatus::Success;
   }
 
+  [[noreturn]] static void RefuseExisting(const ConnectionStore& store, const std::string& saved) {
+    throw UsageError("add: a connection named \"" + saved + "\" already exists (" +
+                     serviceWord(store.Service(saved)) + "); give --replace to replace it");
+  }
+
   int Add() {
-    if (ConnectionStore::IsReservedSection(cl_.Name))
-      throw UsageError("add: \"" + cl_.Name + "\" is a reserved section of the store");
+    const ConnectionStore store;
+    // Checked before the secret is asked for; the write checks again under the store's lock.
+    if (!cl_.Replace)
+      for (const auto& saved : store.Sections())
+        if (ini::NamesEqual(saved, cl_.Name)) RefuseExisting(store, saved);
     std::string secret;
     {
       std::unique_ptr<EchoOff> quiet;
@@ -164,13 +173,16 @@ class Command {
     }
     if (secret.empty()) throw UsageError("add: no secret on standard input");
 
-    const ConnectionStore store;
-    const std::string note = store.ReadLongString(cl_.Name, "Note");
-    store.SetUsername(cl_.Name, user);
-    store.SetPassword(cl_.Name, secret);
-    if (azure) store.SetDevStorage(cl_.Name, cl_.DevStorage);
-    store.SetService(cl_.Name, azure ? TServiceCode::Azure : TServiceCode::AmazonS3);
-    store.SetNote(cl_.Name, note);
+    TConnectionKeys keys;
+    keys.Service = azure ? TServiceCode::Azure : TServiceCode::AmazonS3;
+    keys.Username = user;
+    keys.Password = secret;
+    keys.DevStorage = cl_.DevStorage;
+    try {
+      store.SaveConnection(cl_.Name, keys, cl_.Replace ? TSaveMode::ReplaceSection : TSaveMode::NewOnly);
+    } catch (const ESectionExists& e) {
+      RefuseExisting(store, e.Section());
+    }
     return ExitStatus::Success;
   }
 

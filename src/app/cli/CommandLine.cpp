@@ -3,6 +3,8 @@
 #include <charconv>
 #include <map>
 
+#include "store/ConnectionStore.h"
+
 namespace vandrel::cli {
 namespace {
 
@@ -104,6 +106,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--dev-storage") {
       noValue();
       cl.DevStorage = true;
+    } else if (name == "--replace") {
+      noValue();
+      cl.Replace = true;
     } else {
       throw UsageError("unknown option " + name);
     }
@@ -130,6 +135,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   onlyFor(sawService, "--service", {CommandKind::Add});
   onlyFor(sawUser, "--user", {CommandKind::Add});
   onlyFor(cl.DevStorage, "--dev-storage", {CommandKind::Add});
+  onlyFor(cl.Replace, "--replace", {CommandKind::Add});
 
   switch (cl.Kind) {
     case CommandKind::Help:
@@ -139,9 +145,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       break;
     case CommandKind::Add:
       requireCount(command, positional, 1, 1);
-      cl.Name = positional[0];
+      cl.Name = ConnectionStore::NormalizeName(positional[0]);
+      if (cl.Name.empty()) throw UsageError("add: the connection name is empty");
       if (cl.Name.find_first_of(":[]\r\n") != std::string::npos)
         throw UsageError("add: a connection name cannot contain ':', '[', ']' or line breaks");
+      if (ConnectionStore::IsReservedSection(cl.Name))
+        throw UsageError("add: \"" + cl.Name + "\" is a reserved section of the store");
       if (cl.Service != "s3" && cl.Service != "azure") throw UsageError("add: --service must be s3 or azure");
       if (cl.DevStorage && cl.Service != "azure") throw UsageError("add: --dev-storage is for azure connections");
       if (!cl.User && !cl.DevStorage) throw UsageError("add: --user is required");
@@ -194,8 +203,10 @@ std::string UsageText() {
          "\n"
          "Commands over the explorer's saved connections (remote paths are NAME:BUCKET/PATH):\n"
          "  connections                        list the saved connections and their services\n"
-         "  add NAME --service s3|azure --user ID [--dev-storage]\n"
-         "                                     save a connection; the secret is read from standard input\n"
+         "  add NAME --service s3|azure --user ID [--dev-storage] [--replace]\n"
+         "                                     save a connection; the secret is read from standard input;\n"
+         "                                     a saved connection of that name is replaced only with\n"
+         "                                     --replace (blanks around NAME are dropped)\n"
          "  ls NAME:[BUCKET[/PATH]]            list buckets or containers, or one folder\n"
          "  put LOCAL... NAME:BUCKET[/PATH]    upload files and folder trees into a folder\n"
          "  get NAME:BUCKET/PATH LOCALDIR      download an object, or a folder when PATH ends in \"/\"\n"

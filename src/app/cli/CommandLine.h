@@ -36,6 +36,7 @@ struct CommandLine {
   std::string Service;                // add: "s3" or "azure"
   std::optional<std::string> User;    // add: key id or account name
   bool DevStorage = false;            // add: Azure through the local storage emulator
+  bool Replace = false;               // add: replace a saved connection of the same name
   std::vector<std::string> Locals;    // put: the sources; get: the target folder
   std::vector<RemotePath> Remotes;
   std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
+#include "store/IniFile.h"
 #include "support/PeerServer.h"
 #include "support/TempDir.h"
 
@@ -101,7 +106,6 @@ TEST_F(CliTest, UsageErrorsExitWithTwoAndPrintNothingOnStdout) {
 
 TEST_F(CliTest, AddWritesTheSectionAsTheExplorerDoesWithTheSecretFromStdin) {
   const ConnectionStore store;
-  store.SetNote("work", "kept note");
   ASSERT_EQ(Cli("add work --service s3 --user AKID123", "s3cr3t\n"), ExitStatus::Success) << err_;
   ASSERT_EQ(Cli("add emu --service azure --dev-storage --user devstoreaccount1", "a2V5\r\n"), ExitStatus::Success)
       << err_;
@@ -109,7 +113,6 @@ TEST_F(CliTest, AddWritesTheSectionAsTheExplorerDoesWithTheSecretFromStdin) {
   EXPECT_EQ(store.Service("work"), TServiceCode::AmazonS3);
   EXPECT_EQ(store.Username("work"), "AKID123");
   EXPECT_EQ(store.Password("work"), "s3cr3t");
-  EXPECT_EQ(store.Note("work"), "kept note");
   EXPECT_EQ(store.Service("emu"), TServiceCode::Azure);
   EXPECT_EQ(store.Password("emu"), "a2V5");
   EXPECT_TRUE(store.DevStorage("emu"));
@@ -118,6 +121,108 @@ TEST_F(CliTest, AddWritesTheSectionAsTheExplorerDoesWithTheSecretFromStdin) {
 
   ASSERT_EQ(Cli("connections"), ExitStatus::Success);
   EXPECT_EQ(out_, "work\ts3\nemu\tazure\n");
+}
+
+// The keys a finished add leaves in its section, by service.
+std::vector<std::string> addedKeys(TServiceCode service) {
+  if (service == TServiceCode::Azure) return {"Username", "Password", "DevStorage", "Service", "Note"};
+  return {"Username", "Password", "Service", "Note"};
+}
+
+TEST_F(CliTest, AddRefusesAnExistingNameUnlessReplaceIsGiven) {
+  const ConnectionStore store;
+  ASSERT_EQ(Cli("add work --service s3 --user AKID1", "one\n"), ExitStatus::Success) << err_;
+  store.SetLimit("work", 5000);
+  const std::string before = readFile(store.FileName());
+  // Another service, another letter case, blanks around the name: still the same connection.
+  const std::vector<std::vector<std::string>> clashes = {
+      {"add", "work", "--service", "azure", "--user", "account"},
+      {"add", "WORK", "--service", "s3", "--user", "AKID2"},
+      {"add", " work ", "--service", "s3", "--user", "AKID2"},
+  };
+  for (const auto& args : clashes) {
+    EXPECT_EQ(Cli(args, "two\n"), ExitStatus::Usage) << args[1];
+    EXPECT_NE(err_.find("already exists"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("--replace"), std::string::npos) << err_;
+  }
+  EXPECT_EQ(readFile(store.FileName()), before);
+
+  // With --replace the old section goes as a whole, its upload limit too.
+  ASSERT_EQ(Cli("add Work --service azure --user account --replace", "two\n"), ExitStatus::Success) << err_;
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"Work"});
+  EXPECT_EQ(IniFile(store.FileName()).ReadSection("Work"), addedKeys(TServiceCode::Azure));
+  EXPECT_EQ(store.Service("Work"), TServiceCode::Azure);
+  EXPECT_EQ(store.Username("Work"), "account");
+  EXPECT_EQ(store.Password("Work"), "two");
+  EXPECT_EQ(store.Limit("Work"), 0);
+  ASSERT_EQ(Cli("add fresh --service s3 --user AKID3 --replace", "three\n"), ExitStatus::Success) << err_;
+  EXPECT_EQ(store.Connections(), (std::vector<std::string>{"Work", "fresh"}));
+}
+
+TEST_F(CliTest, AddTrimsTheNameAndRefusesReservedOnes) {
+  const ConnectionStore store;
+  for (const char* name : {" Vandrel - Restore ", "\tSettings", "   "}) {
+    EXPECT_EQ(Cli({"add", name, "--service", "s3", "--user", "AKID"}, "secret\n"), ExitStatus::Usage) << name;
+    EXPECT_NE(err_, "") << name;
+  }
+  EXPECT_TRUE(store.Sections().empty());
+  ASSERT_EQ(Cli({"add", " spaced ", "--service", "s3", "--user", "AKID"}, "secret\n"), ExitStatus::Success) << err_;
+  ASSERT_EQ(Cli({"add", "spaced\t", "--service", "s3", "--user", "AKID2", "--replace"}, "secret2\n"),
+            ExitStatus::Success)
+      << err_;
+  EXPECT_EQ(store.Sections(), std::vector<std::string>{"spaced"});
+  EXPECT_EQ(store.Username("spaced"), "AKID2");
+}
+
+// Adds killed at random moments: every section in the store is whole, and the temporary files
+// of the killed writers are gone once the next writer has run.
+TEST_F(CliTest, AnAddKilledAtAnyMomentLeavesNoHalfSectionAndNoTemporaryFile) {
+  std::mt19937 rng(20261214);
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(done[0]);
+      for (int i = 0; i < 200; ++i) {
+        const bool azure = i % 2 == 1;
+        std::istringstream in("secret" + std::to_string(i) + "\n");
+        std::ostringstream out, err;
+        Console console{in, out, err};
+        vandrel::cli::Run({"add", "r" + std::to_string(round) + "-" + std::to_string(i), "--service",
+                           azure ? "azure" : "s3", "--user", "user" + std::to_string(i)},
+                          console);
+        if (i == 0) (void)!::write(done[1], "1", 1);
+      }
+      ::_exit(0);
+    }
+    // Once the child's first add is in, the kill falls anywhere in the ones after it.
+    ::close(done[1]);
+    char first;
+    (void)!::read(done[0], &first, 1);
+    ::close(done[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_EQ(Cli("add last --service s3 --user AKID", "secret\n"), ExitStatus::Success) << err_;
+
+  const ConnectionStore store;
+  const auto sections = store.Sections();
+  EXPECT_GT(sections.size(), std::size_t{kRounds});
+  for (const auto& name : sections) {
+    const TServiceCode service = store.Service(name);
+    EXPECT_EQ(IniFile(store.FileName()).ReadSection(name), addedKeys(service)) << name;
+    EXPECT_NE(store.Password(name), "") << name;
+  }
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(store.FileName().parent_path()))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"RidazIradad.ini", "RidazIradad.ini.lock"}));
 }
 
 // A fake S3 server whose object answers are cut short: the download must fail and leave the

@@ -51,6 +51,8 @@ TEST(CommandLineTest, ParsesEveryCommand) {
   add.Name = "work";
   add.Service = "s3";
   add.User = "AKID";
+  CommandLine addReplace = add;
+  addReplace.Replace = true;
   CommandLine addDev = cl(CommandKind::Add);
   addDev.Name = "emu";
   addDev.Service = "azure";
@@ -79,6 +81,7 @@ TEST(CommandLineTest, ParsesEveryCommand) {
       {"add work --service s3 --user AKID", add},
       {"add --service=s3 --user=AKID work", add},
       {"add emu --service azure --dev-storage", addDev},
+      {"add --replace work --service s3 --user AKID", addReplace},
       {"put -P a.txt dir/ work:bucket/x --bwlimit 250", put},
       {"put --bwlimit=250 a.txt --progress dir/ work:bucket/x", put},
       {"get work:bucket/docs/ -- -P", get},
@@ -120,6 +123,8 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
       "add wo:rk --service s3 --user u",        // name not addressable as a remote
       "add work --service s3 --user=",          // empty user
       "connections extra",
+      "ls work: --replace",                     // replacing is for add
+      "add work --service s3 --user u --replace=yes",
   };
   for (const char* line : bad) EXPECT_THROW(ParseCommandLine(words(line)), UsageError) << line;
 }
