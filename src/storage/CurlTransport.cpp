@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -60,18 +62,58 @@ bool IsLoopbackName(std::string_view name) {
          (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
-std::string HostOf(const std::string& url) {
-  std::string host;
+// One part of an address (CURLUPART_HOST, CURLUPART_PORT, ...); empty when it has none.
+std::string UrlPart(const std::string& url, CURLUPart which, unsigned flags = 0) {
+  std::string value;
   CURLU* handle = curl_url();
-  if (!handle) return host;
+  if (!handle) return value;
   char* part = nullptr;
   if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-    host = part;
+      curl_url_get(handle, which, &part, flags) == CURLUE_OK && part) {
+    value = part;
     curl_free(part);
   }
   curl_url_cleanup(handle);
-  return host;
+  return value;
+}
+
+std::string HostOf(const std::string& url) { return UrlPart(url, CURLUPART_HOST); }
+
+// "host:port" as the user would recognise it in a message.
+std::string HostAndPortOf(const std::string& url) {
+  const std::string port = UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return port.empty() ? HostOf(url) : HostOf(url) + ":" + port;
+}
+
+bool IsHttps(const std::string& url) { return LowerCase(UrlPart(url, CURLUPART_SCHEME)) == "https"; }
+
+// The address without its query and fragment (pre-signed addresses carry secrets there).
+std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+
+std::string Seconds(long milliseconds) { return std::to_string(std::max(1L, (milliseconds + 999) / 1000)) + " s"; }
+
+// What the system said about a socket, in the words of the failure texts.
+std::string SocketReason(long osErrno, const char* fallback) {
+  switch (osErrno) {
+    case 0: return fallback;
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset";
+    case ECONNABORTED: return "connection aborted";
+    case EPIPE: return "connection closed";
+    case ETIMEDOUT: return "time-out";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case ENETDOWN: return "network down";
+    default: return LowerCase(std::strerror(static_cast<int>(osErrno)));
+  }
+}
+
+// libcurl's own wording after its fixed lead-in, e.g. "self-signed certificate".
+std::string CurlDetail(const char* errorText, CURLcode code) {
+  std::string text = errorText && *errorText ? errorText : curl_easy_strerror(code);
+  for (std::string_view lead : {"SSL certificate problem: ", "SSL: "})
+    if (text.compare(0, lead.size(), lead) == 0) text.erase(0, lead.size());
+  return text;
 }
 
 bool IsCertificateFailure(CURLcode code) {
@@ -149,6 +191,9 @@ struct CurlTransport::Impl {
     std::int64_t bodySent = 0;
     std::int64_t received = 0;
     bool gotStatus = false;
+    int status = 0;          // of the latest answer
+    std::string location;    // its Location header
+    std::string answeredBy;  // the address it came from
     bool cancelledByTick = false;
     std::exception_ptr error;  // thrown by the sink or the body stream
   } call;
@@ -190,8 +235,14 @@ struct CurlTransport::Impl {
           if (rest.size() > 4) reason = rest.substr(4);
         }
         self.call.gotStatus = true;
+        self.call.status = status;
+        self.call.location.clear();
+        char* from = nullptr;
+        curl_easy_getinfo(self.easy, CURLINFO_EFFECTIVE_URL, &from);
+        self.call.answeredBy = from ? from : "";
         self.call.sink->OnStatusLine(status, reason);
       } else if (!line.empty()) {
+        if (EqualsIgnoreCase(HeaderName(line), "Location")) self.call.location = std::string(HeaderValue(line));
         self.call.sink->OnHeaderLine(line);
       }
     } catch (...) {
@@ -266,7 +317,8 @@ struct CurlTransport::Impl {
     const auto& s = exchange.Settings;
     curl_easy_setopt(easy, CURLOPT_URL, exchange.Url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What was asked over https never continues in clear (the body would follow the redirect).
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(exchange.Url) ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");  // never a proxy, not even from the environment
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -391,13 +443,68 @@ struct CurlTransport::Impl {
     return result;
   }
 
+  // "host:port" of the address the request last went to (after redirects).
+  std::string LastHostAndPort(const std::string& requested) {
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    return HostAndPortOf(effective && *effective ? std::string(effective) : requested);
+  }
+
+  long OsErrno() {
+    long value = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &value);
+    return value;
+  }
+
+  // Which host the failure concerns and why, in plain words.
+  std::string FailureDetail(CURLcode result, bool connected, const HttpExchange& exchange) {
+    const std::string where = LastHostAndPort(exchange.Url);
+    const auto& s = exchange.Settings;
+    switch (result) {
+      case CURLE_COULDNT_RESOLVE_HOST: {
+        char* effective = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        return "could not find the host " + HostOf(effective && *effective ? effective : exchange.Url) +
+               " (name not found)";
+      }
+      case CURLE_COULDNT_CONNECT:
+        return "could not connect to " + where + " (" + SocketReason(OsErrno(), "no connection") + ")";
+      case CURLE_OPERATION_TIMEDOUT:
+        if (!connected)
+          return "could not connect to " + where + " (no answer within " +
+                 Seconds(s.ConnectTimeoutMs > 0 ? s.ConnectTimeoutMs : s.SocketTimeoutMs) + ", time-out)";
+        return "no data from " + where + " for " + Seconds(s.SocketTimeoutMs) + " (time-out)";
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_ENGINE_INITFAILED:
+        return "could not set up a secure connection with " + where + " (" + CurlDetail(errorText, result) + ")";
+      case CURLE_GOT_NOTHING:
+        return where + " closed the connection without answering";
+      case CURLE_PARTIAL_FILE:
+        return "the answer from " + where + " ended early (connection closed)";
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+        return "the connection to " + where + " broke (" + SocketReason(OsErrno(), "connection closed") + ")";
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return "the answer from " + where + " could not be read (not an HTTP answer)";
+      case CURLE_BAD_CONTENT_ENCODING:
+        return "the answer from " + where + " could not be read (bad compression)";
+      default:
+        if (IsCertificateFailure(result))
+          return "the certificate of " + where + " is not trusted (" + CurlDetail(errorText, result) + ")";
+        return where + " (" + CurlDetail(errorText, result) + ")";
+    }
+  }
+
   bool Connected() {
-    long connects = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     curl_off_t connectTime = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-    // No new connection with a result other than "could not connect" means a kept-alive one was used.
-    return call.gotStatus || call.bodySent > 0 || connectTime > 0 || connects == 0;
+    long requestSize = 0;
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
+    // A request that went out used a connection, new or kept alive.
+    return call.gotStatus || call.bodySent > 0 || requestSize > 0 || connectTime > 0;
   }
 };
 
@@ -427,14 +534,22 @@ void CurlTransport::Perform(const HttpExchange& exchange, HttpResponseSink& sink
   StorageLog()->debug("libcurl error {} ({})", code, self.errorText[0] ? self.errorText : curl_easy_strerror(result));
   if (self.aborted.load() || self.call.cancelledByTick || result == CURLE_ABORTED_BY_CALLBACK)
     throw EElHTTPSRequestAbortedError("The request was aborted", HttpsErrorCodes::RequestAborted);
-  if (IsCertificateFailure(result)) throw EElHTTPSConnectionShutdownError::CertificateRejected(code);
-  if (IsConnectFailure(result)) throw EElHTTPSConnectionShutdownError::ConnectionFailed(code);
-  if (IsTransferFailure(result) || result == CURLE_OPERATION_TIMEDOUT) {
-    if (self.Connected()) throw EElHTTPSConnectionShutdownError::ConnectionLost(code);
-    throw EElHTTPSConnectionShutdownError::ConnectionFailed(code);
+  const bool redirected = self.call.status >= 300 && self.call.status < 400 && !self.call.location.empty();
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && redirected && IsHttps(exchange.Url) &&
+      StartsWithIgnoreCase(self.call.location, "http:"))
+    throw EElHTTPSClientError("Redirect refused: " + HostAndPortOf(self.call.answeredBy) +
+                                  " sent the request to the unencrypted address " + WithoutQuery(self.call.location),
+                              HttpsErrorCodes::RequestFailed, code);
+  const bool connected = self.Connected();
+  const std::string detail = self.FailureDetail(result, connected, exchange);
+  if (IsCertificateFailure(result)) throw EElHTTPSConnectionShutdownError::CertificateRejected(code, detail);
+  if (IsConnectFailure(result)) throw EElHTTPSConnectionShutdownError::ConnectionFailed(code, detail);
+  if (IsTransferFailure(result) || result == CURLE_OPERATION_TIMEDOUT ||
+      (result == CURLE_UNSUPPORTED_PROTOCOL && connected)) {
+    if (connected) throw EElHTTPSConnectionShutdownError::ConnectionLost(code, detail);
+    throw EElHTTPSConnectionShutdownError::ConnectionFailed(code, detail);
   }
-  throw EElHTTPSClientError("HTTP request failed due to error " + std::to_string(code) + " (" +
-                                curl_easy_strerror(result) + ")",
+  throw EElHTTPSClientError(WithDetail("HTTP request failed due to error " + std::to_string(code), detail),
                             HttpsErrorCodes::RequestFailed, code);
 }
 

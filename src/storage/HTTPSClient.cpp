@@ -9,6 +9,7 @@
 #include "storage/StorageLog.h"
 #include "storage/StormcaskError.h"
 #include "store/Base64.h"
+#include "store/BuildConfig.h"
 #include "store/TextUtil.h"
 
 namespace vandrel {
@@ -108,7 +109,13 @@ class TElHTTPSClient::Sink : public HttpResponseSink {
 };
 
 TElHTTPSClient::TElHTTPSClient(std::unique_ptr<HttpTransport> transport)
-    : transport_(transport ? std::move(transport) : std::make_unique<CurlTransport>()) {}
+    : transport_(transport ? std::move(transport) : std::make_unique<CurlTransport>()) {
+  const auto milliseconds = [](const char* key, long long fallbackSeconds) {
+    return static_cast<long>(std::max(0LL, BuildConfig::Integer("Network", key, fallbackSeconds)) * 1000);
+  };
+  SocketTimeout = milliseconds("StallTimeout", 60);
+  ConnectTimeout = milliseconds("ConnectTimeout", 20);
+}
 
 TElHTTPSClient::~TElHTTPSClient() = default;
 

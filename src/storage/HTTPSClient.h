@@ -4,6 +4,8 @@
 //
 // Connections are kept alive and reused between requests of one client. Certificates are always
 // verified (system trust store plus the PEM file named by [Network] CAFile), TLS 1.2 or newer.
+// Every request has a connect time-out and a stall limit ([Network] ConnectTimeout and
+// StallTimeout, in seconds), so no request waits for ever on a host that does not answer.
 
 #include <chrono>
 #include <cstdint>
@@ -66,8 +68,11 @@ class TElHTTPSClient {
 
   // Settings (apply to every later request).
   TElHTTPRequestParams& RequestParameters() { return params_; }
-  long SocketTimeout = 0;        // ms, 0 = none
-  long ConnectTimeout = 0;       // ms, 0 = the transport's default
+  // No byte moved either way for this long fails the request (ms, 0 = none).
+  // Default: [Network] StallTimeout seconds (60).
+  long SocketTimeout = 0;
+  // Default: [Network] ConnectTimeout seconds (20); 0 = the transport's own.
+  long ConnectTimeout = 0;
   int SendBufferSize = 65536;
   std::int64_t OutgoingSpeedLimit = 0;  // bytes/s, 0 = unlimited
   int MaxRedirections = 0;

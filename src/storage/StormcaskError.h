@@ -7,8 +7,10 @@
 //   class EElAWSS3DataStorageError : public EStormcaskError { using EStormcaskError::EStormcaskError; };
 // and keeps its codes as named constants beside it.
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vandrel {
 
@@ -39,21 +41,22 @@ class EElHTTPSClientError : public EStormcaskError {
 };
 
 // The connection could not be made (ErrorCode 100353) or was lost mid-request (100363). The
-// curl error number is the one in the message and in SupplementaryCode.
+// curl error number is the one in the message and in SupplementaryCode. A detail (which host,
+// and why in plain words) follows the fixed text after ": " when given.
 class EElHTTPSConnectionShutdownError : public EElHTTPSClientError {
  public:
   using EElHTTPSClientError::EElHTTPSClientError;
 
   // "Connection failed due to error %d" (100353).
-  static EElHTTPSConnectionShutdownError ConnectionFailed(int innerError);
+  static EElHTTPSConnectionShutdownError ConnectionFailed(int innerError, const std::string& detail = {});
   // "TLS certificate validation failed: error %d; the connection will be terminated" (100353).
-  static EElHTTPSConnectionShutdownError CertificateRejected(int innerError);
+  static EElHTTPSConnectionShutdownError CertificateRejected(int innerError, const std::string& detail = {});
   // "Connection lost due to error %d" (100363).
-  static EElHTTPSConnectionShutdownError ConnectionLost(int innerError);
+  static EElHTTPSConnectionShutdownError ConnectionLost(int innerError, const std::string& detail = {});
 };
 
-// The request was stopped by HTTPSClient::Abort or by the transfer-progress hook. Clients turn
-// it into their own interruption error (S3 129042, ...).
+// The request was stopped by HTTPSClient::Abort or by the transfer-progress hook. A stopped
+// transfer is reported with the clients' interruption error (DataStorageMessages::Interrupted).
 class EElHTTPSRequestAbortedError : public EElHTTPSClientError {
  public:
   using EElHTTPSClientError::EElHTTPSClientError;
@@ -85,6 +88,21 @@ inline constexpr const char* CopyProtectedToUnprotected = "Cannot copy protected
 inline constexpr const char* IncompatibleDestinationHandler = "Incompatible destination security handler or its configuration";
 inline constexpr const char* BadStream = "Stream object is bad";
 inline constexpr const char* InternalError = "Internal error";
+// The interruption error every client raises when its user stops an operation (ErrorCode 129042).
+inline constexpr const char* Interrupted = "Operation interrupted by user";
 }  // namespace DataStorageMessages
+
+namespace DataStorageErrorCodes {
+inline constexpr int Interrupted = 129042;
+}  // namespace DataStorageErrorCodes
+
+// "<message>: <detail>", or the message alone when there is no detail.
+std::string WithDetail(const std::string& message, const std::string& detail);
+
+// Why an answer document could not be used, in plain words, for the clients' "Unexpected
+// message": empty, cut off, not XML (the parser's `parseError` at `errorOffset`), or another
+// root element (`foundRoot`) than `expectedRoot`.
+std::string UnreadableAnswerDetail(std::size_t answerSize, std::string_view expectedRoot, const char* parseError,
+                                   std::ptrdiff_t errorOffset, std::string_view foundRoot);
 
 }  // namespace vandrel

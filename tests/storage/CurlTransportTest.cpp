@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -243,7 +247,8 @@ TEST_F(CurlTransportTest, ConnectionRefusedIsAConnectionFailure) {
     FAIL() << "no error";
   } catch (const EElHTTPSConnectionShutdownError& error) {
     EXPECT_EQ(error.ErrorCode(), 100353);
-    EXPECT_STREQ(error.what(), "Connection failed due to error 7");
+    EXPECT_EQ(error.what(), "Connection failed due to error 7: could not connect to 127.0.0.1:" + std::to_string(port) +
+                                " (connection refused)");
   }
 }
 
@@ -272,7 +277,8 @@ TEST_F(CurlTransportTest, ConnectionDroppedMidBodyIsAConnectionLossAndKeepsTheBy
   EXPECT_EQ(body.Size(), 65536);
 }
 
-// A server that sends one block and then stalls until the client goes away.
+// A server that stalls until the client goes away (at most ten seconds): /stall after one block
+// of the body, /silent before any answer.
 struct StallingServer {
   std::atomic<bool> stop{false};
   LocalHttpServer server;
@@ -284,10 +290,165 @@ struct StallingServer {
         return false;
       });
     });
+    server.Routes().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 200 && !stop; ++i) std::this_thread::sleep_for(50ms);
+      res.status = 200;
+    });
     server.Start();
   }
   ~StallingServer() { stop = true; }
 };
+
+TEST_F(CurlTransportTest, AStallEndsInATimeOutErrorAtTheConfiguredLimit) {
+  BuildConfig::Override("Network", "StallTimeout", "1");
+  StallingServer stalling;
+  const std::string host = "127.0.0.1:" + std::to_string(stalling.server.Port());
+  struct Case {
+    const char* path;
+    const char* received;
+  };
+  for (const Case& c : {Case{"/stall", "first block"}, Case{"/silent", ""}}) {
+    SCOPED_TRACE(c.path);
+    TElHTTPSClient client;
+    MemoryStream body;
+    client.OutputStream = &body;
+    // The server holds out for ten seconds: an error well before that is the stall limit's.
+    const auto elapsed = Timed([&] {
+      try {
+        client.Get(stalling.server.Url(c.path));
+        ADD_FAILURE() << "no error";
+      } catch (const EElHTTPSConnectionShutdownError& error) {
+        EXPECT_EQ(error.ErrorCode(), 100363);
+        EXPECT_EQ(error.what(), "Connection lost due to error 28: no data from " + host + " for 1 s (time-out)");
+      }
+    });
+    EXPECT_LT(elapsed, 8s);
+    EXPECT_EQ(body.ToString(), c.received);
+  }
+}
+
+// A listening socket whose accept queue is full: the kernel drops further connection attempts,
+// as a host that never answers does.
+struct UnansweredPort {
+  int listener = -1;
+  std::vector<int> queued;
+  int port = 0;
+  UnansweredPort() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on a loopback port");
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      queued.push_back(s);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~UnansweredPort() {
+    for (int s : queued) ::close(s);
+    ::close(listener);
+  }
+};
+
+TEST_F(CurlTransportTest, AHostThatNeverAnswersFailsAtTheConnectTimeOut) {
+  BuildConfig::Override("Network", "ConnectTimeout", "1");
+  UnansweredPort unanswered;
+  TElHTTPSClient client;
+  const auto elapsed = Timed([&] {
+    try {
+      client.Get("http://127.0.0.1:" + std::to_string(unanswered.port) + "/");
+      ADD_FAILURE() << "no error";
+    } catch (const EElHTTPSConnectionShutdownError& error) {
+      EXPECT_EQ(error.ErrorCode(), 100353);
+      EXPECT_EQ(error.what(), "Connection failed due to error 28: could not connect to 127.0.0.1:" +
+                                  std::to_string(unanswered.port) + " (no answer within 1 s, time-out)");
+    }
+  });
+  EXPECT_LT(elapsed, 8s);
+}
+
+TEST_F(CurlTransportTest, FailureTextsNameTheHostAndThePlainReason) {
+  // A server that answers with garbage, one that closes without answering, and one that cuts
+  // its answer short.
+  LocalHttpServer cut;
+  cut.Routes().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;
+      return sink.write("only forty bytes of the hundred promised", 40);
+    });
+  });
+  cut.Start();
+  struct RawServer {
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+    explicit RawServer(std::string answer) {
+      listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
+      ::listen(listener, 4);
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+      port = ntohs(address.sin_port);
+      thread = std::thread([this, answer] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        char buffer[4096];
+        (void)::recv(client, buffer, sizeof buffer, 0);
+        if (!answer.empty()) (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+      });
+    }
+    ~RawServer() {
+      ::shutdown(listener, SHUT_RDWR);
+      ::close(listener);
+      thread.join();
+    }
+  };
+  RawServer garbage("SPEAK FRIEND AND ENTER\r\n\r\n");  // refused as an HTTP/0.9 answer
+  RawServer silent("");
+
+  struct Case {
+    const char* name;
+    std::string url;
+    int errorCode;
+    std::string message;
+  };
+  const std::string cutHost = "127.0.0.1:" + std::to_string(cut.Port());
+  const Case cases[] = {
+      {"name not found", "http://nosuch.invalid/", 100353,
+       "Connection failed due to error 6: could not find the host nosuch.invalid (name not found)"},
+      {"answer not HTTP", "http://127.0.0.1:" + std::to_string(garbage.port) + "/", 100363,
+       "Connection lost due to error 1: the answer from 127.0.0.1:" + std::to_string(garbage.port) +
+           " could not be read (not an HTTP answer)"},
+      {"closed without answering", "http://127.0.0.1:" + std::to_string(silent.port) + "/", 100363,
+       "Connection lost due to error 52: 127.0.0.1:" + std::to_string(silent.port) +
+           " closed the connection without answering"},
+      {"answer cut short", cut.Url("/short"), 100363,
+       "Connection lost due to error 18: the answer from " + cutHost + " ended early (connection closed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TElHTTPSClient client;
+    MemoryStream body;
+    client.OutputStream = &body;
+    try {
+      client.Get(c.url);
+      ADD_FAILURE() << "no error";
+    } catch (const EElHTTPSConnectionShutdownError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.errorCode);
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
 
 TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsAStalledDownloadPromptly) {
   StallingServer stalling;
@@ -388,6 +549,62 @@ TEST_F(CurlTransportTest, OutgoingSpeedLimitHoldsTheUploadBack) {
   EXPECT_GE(elapsed, floor);
 }
 
+TEST_F(CurlTransportTest, ARedirectFromHttpsToPlainHttpIsNeverFollowed) {
+  test::SelfSignedCertificate certificate;
+  test::TempDir folder;
+  certificate.WritePem(folder / "extra-ca.pem");
+  BuildConfig::Override("Network", "CAFile", (folder / "extra-ca.pem").string());
+
+  std::atomic<int> plainRequests{0};
+  LocalHttpServer plain;
+  const auto record = [&](const httplib::Request&, httplib::Response& res) {
+    ++plainRequests;
+    res.set_content("served in clear", "text/plain");
+  };
+  plain.Routes().Get("/target", record);
+  plain.Routes().Put("/target", record);
+  plain.Start();
+  const std::string plainTarget = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/target";
+
+  LocalHttpServer secure(certificate);
+  const auto redirect = [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plainTarget + "?X-Amz-Signature=secret", 307);
+  };
+  secure.Routes().Get("/object", redirect);
+  secure.Routes().Put("/object", redirect);
+  secure.Routes().Get("/inside", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 302); });
+  secure.Routes().Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  secure.Start();
+  const std::string origin = "https://localhost:" + std::to_string(secure.Port());
+
+  for (const char* method : {"GET", "PUT"}) {
+    SCOPED_TRACE(method);
+    TElHTTPSClient client;
+    client.MaxRedirections = 3;
+    MemoryStream body;
+    client.OutputStream = &body;
+    MemoryStream upload("confidential content");
+    try {
+      client.SendRequest(method, origin + "/object", std::string(method) == "PUT" ? &upload : nullptr);
+      ADD_FAILURE() << "the redirect was followed";
+    } catch (const EElHTTPSClientError& error) {
+      EXPECT_EQ(error.ErrorCode(), 100365);
+      EXPECT_EQ(error.what(), "Redirect refused: localhost:" + std::to_string(secure.Port()) +
+                                  " sent the request to the unencrypted address " + plainTarget);
+    }
+    EXPECT_EQ(body.ToString().find("served in clear"), std::string::npos);
+  }
+  EXPECT_EQ(plainRequests, 0);
+
+  // Redirects that stay on https are still followed.
+  TElHTTPSClient client;
+  client.MaxRedirections = 3;
+  MemoryStream body;
+  client.OutputStream = &body;
+  EXPECT_EQ(client.Get(origin + "/inside"), 200);
+  EXPECT_EQ(body.ToString(), "secure");
+}
+
 TEST_F(CurlTransportTest, SelfSignedServerIsRefusedUnlessTheCAFileNamesIt) {
   test::SelfSignedCertificate certificate;
   test::TempDir folder;
@@ -404,7 +621,9 @@ TEST_F(CurlTransportTest, SelfSignedServerIsRefusedUnlessTheCAFileNamesIt) {
       FAIL() << "accepted an unknown certificate";
     } catch (const EElHTTPSConnectionShutdownError& error) {
       EXPECT_EQ(error.ErrorCode(), 100353);
-      EXPECT_STREQ(error.what(), "TLS certificate validation failed: error 60; the connection will be terminated");
+      EXPECT_EQ(error.what(), "TLS certificate validation failed: error 60; the connection will be terminated: the "
+                              "certificate of localhost:" + std::to_string(server.Port()) +
+                                  " is not trusted (self-signed certificate)");
     }
   }
 

@@ -10,6 +10,7 @@
 #include "storage/HTTPSClient.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/StormcaskError.h"
+#include "store/BuildConfig.h"
 
 namespace vandrel {
 namespace {
@@ -109,6 +110,36 @@ TEST(HTTPSClientRequestTest, SettingsReachTheTransport) {
   EXPECT_EQ(request.Settings.SendBufferSize, 51200);
   EXPECT_FALSE(request.Settings.KeepAlive);
   EXPECT_EQ(request.Header("Connection"), "close");
+}
+
+// Every client gets both limits without setting them, so no request can hang for ever.
+TEST(HTTPSClientRequestTest, ConnectTimeOutAndStallLimitComeFromTheBuildConfiguration) {
+  struct Case {
+    const char* name;
+    const char* stall;    // [Network] StallTimeout, seconds; null = not set
+    const char* connect;  // [Network] ConnectTimeout, seconds; null = not set
+    long stallMs;
+    long connectMs;
+  };
+  const Case cases[] = {
+      {"defaults", nullptr, nullptr, 60000, 20000},
+      {"configured", "5", "2", 5000, 2000},
+      {"zero switches the stall limit off", "0", "7", 0, 7000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildConfig::ClearOverrides();
+    BuildConfig::SetShippedFile("/nonexistent/CloudExplorer.conf");
+    if (c.stall) BuildConfig::Override("Network", "StallTimeout", c.stall);
+    if (c.connect) BuildConfig::Override("Network", "ConnectTimeout", c.connect);
+    ScriptedClient s;
+    s.wire->Push(ScriptedResponse::Ok());
+    s.client.Get("https://example.com/");
+    EXPECT_EQ(s.wire->LastRequest().Settings.SocketTimeoutMs, c.stallMs);
+    EXPECT_EQ(s.wire->LastRequest().Settings.ConnectTimeoutMs, c.connectMs);
+  }
+  BuildConfig::ClearOverrides();
+  BuildConfig::SetShippedFile({});
 }
 
 TEST(HTTPSClientResponseTest, FailuresOfTheConnection) {
