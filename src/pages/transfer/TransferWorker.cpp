@@ -2,12 +2,17 @@
 
 #include <exception>
 
+#include "storage/StormcaskError.h"
+
 namespace vandrel {
 namespace {
 
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
+  } catch (const EElHTTPSRequestAbortedError&) {
+    // Only a stop aborts a transfer's request: the user hears it as the clients' interruption.
+    return DataStorageMessages::Interrupted;
   } catch (const std::exception& e) {
     return e.what()[0] ? e.what() : "Unknown error";
   } catch (...) {

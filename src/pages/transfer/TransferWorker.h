@@ -29,9 +29,14 @@ class TransferWorker {
   // Runs until the queue is empty. Returns the number of failed items.
   int RunBatch(const TransferSettings& settings, const TransferBatchEvents& events);
 
-  // Stops the running transfer at its next block (the item fails with the client's
-  // interruption error). Cleared by ClearStop(); the queue itself is cleared by the caller.
-  void Stop() { stop_ = true; }
+  // Stops the running transfer at once, a request waiting on a silent server included: the
+  // module's request in flight is aborted and the item fails with the clients' interruption
+  // error. Any thread (not a signal handler). Cleared by ClearStop(); the queue itself is
+  // cleared by the caller.
+  void Stop() {
+    stop_ = true;
+    module_.Abort();
+  }
   void ClearStop() { stop_ = false; }
   bool StopRequested() const { return stop_; }
 

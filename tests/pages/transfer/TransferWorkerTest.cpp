@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferProgress.h"
 #include "pages/transfer/TransferWorker.h"
+#include "storage/StormcaskError.h"
 #include "support/TempDir.h"
 
 namespace vandrel {
@@ -86,6 +89,57 @@ TEST(TransferWorker, StopCancelsTheRunningItemAndTheClearedQueueEndsTheBatch) {
   events.ItemFinished = [&](const TQueueItem& i, const std::string& e) { errors.push_back(i.SourcePath + ":" + e); };
   EXPECT_EQ(worker.RunBatch({}, events), 1);
   EXPECT_EQ(errors, (std::vector<std::string>{"a:", "b:Operation interrupted by user"}));
+}
+
+// A request that hangs without moving a byte: only an abort of the transport ends it, with the
+// transport's own error, as the real transport does.
+class StalledModule : public TransferModule {
+ public:
+  std::mutex lock;
+  std::condition_variable wake;
+  bool running = false;
+  bool aborted = false;
+
+  void Initialize(const TransferSettings&) override {}
+  void Upload(const TQueueItem&, int64_t) override { stall(); }
+  void Download(const TQueueItem&) override { stall(); }
+  void Abort() override {
+    std::lock_guard guard(lock);
+    aborted = true;
+    wake.notify_all();
+  }
+
+ private:
+  void stall() {
+    std::unique_lock guard(lock);
+    running = true;
+    wake.notify_all();
+    if (!wake.wait_for(guard, std::chrono::seconds(10), [this] { return aborted; }))
+      throw std::runtime_error("the stop never reached the request");
+    throw EElHTTPSRequestAbortedError("The request was aborted", HttpsErrorCodes::RequestAborted);
+  }
+};
+
+TEST(TransferWorker, StopAbortsAStalledRequestAndReportsTheInterruption) {
+  TThreadSafeQueue queue;
+  StalledModule module;
+  TransferWorker worker(queue, module);
+  queue.Push(item("a", TOperationType::otDownload));
+  queue.Push(item("b"));
+
+  std::thread user([&] {
+    std::unique_lock guard(module.lock);
+    module.wake.wait(guard, [&] { return module.running; });
+    guard.unlock();
+    queue.Clear();  // what "Interrompi" and Ctrl-C do
+    worker.Stop();
+  });
+  std::vector<std::string> errors;
+  TransferBatchEvents events;
+  events.ItemFinished = [&](const TQueueItem& i, const std::string& e) { errors.push_back(i.SourcePath + ":" + e); };
+  EXPECT_EQ(worker.RunBatch({}, events), 1);
+  user.join();
+  EXPECT_EQ(errors, (std::vector<std::string>{"a:Operation interrupted by user"}));
 }
 
 TEST(ThreadSafeQueue, ItemsKeepTheirOrderAndGetDistinctIds) {
