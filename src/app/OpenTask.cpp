@@ -51,12 +51,8 @@ void OpenTask::CompleteFromStore() {
       break;
     case kAzure:
       if (!r.ID.empty() || r.DevMode) {
-        // A fresh entry from the connection manager.
-        store.SetUsername(name, r.ID);
-        store.SetPassword(name, r.Key);
-        store.SetDevStorage(name, r.DevMode);
-        store.SetService(name, TServiceCode::Azure);
-        store.SetNote(name, r.Note);
+        // A fresh entry from the connection manager, written as one change of the store.
+        store.SaveConnection(name, {TServiceCode::Azure, r.ID, r.Key, r.DevMode, r.Note});
       } else {
         r.ID = store.Username(name);
         r.Key = store.Password(name);
@@ -65,10 +61,7 @@ void OpenTask::CompleteFromStore() {
       break;
     case kAmazonS3:
       if (!r.ID.empty()) {
-        store.SetUsername(name, r.ID);
-        store.SetPassword(name, r.Key);
-        store.SetService(name, TServiceCode::AmazonS3);
-        store.SetNote(name, r.Note);
+        store.SaveConnection(name, {TServiceCode::AmazonS3, r.ID, r.Key, false, r.Note});
       } else {
         r.ID = store.Username(name);
         r.Key = store.Password(name);

@@ -1,16 +1,19 @@
 #include "app/cli/CloudCommand.h"
 
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ProgressBar.h"
@@ -30,12 +33,61 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_interrupted{false};
-std::atomic<TransferWorker*> g_worker{nullptr};
+// Set while a transfer runs: a signal then stops it (StopOnSignal) instead of ending the program.
+std::atomic<bool> g_transferring{false};
+// The signal handler only writes a byte here; stopping a transfer takes locks, so a thread of
+// the running transfer does it.
+int g_stopPipe[2] = {-1, -1};
+// The terminal's settings while its echo is off, restored when a signal ends the program.
+std::atomic<const termios*> g_echoSaved{nullptr};
 
-extern "C" void onInterrupt(int) {
-  g_interrupted.store(true);
-  if (TransferWorker* worker = g_worker.load()) worker->Stop();
+extern "C" void onInterrupt(int signal) {
+  if (g_transferring.load() && g_stopPipe[1] >= 0) {
+    g_interrupted.store(true);
+    const char stop = 's';
+    [[maybe_unused]] const auto written = write(g_stopPipe[1], &stop, 1);
+    return;
+  }
+  // Nothing to wind down: end at once, as the signal's own action would.
+  if (const termios* saved = g_echoSaved.load()) tcsetattr(STDIN_FILENO, TCSAFLUSH, saved);
+  static constexpr char text[] = "vandrel-cloud: interrupted\n";
+  [[maybe_unused]] const auto written = write(STDERR_FILENO, text, sizeof text - 1);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
+
+// While it lives, a stop signal clears the queue and stops the worker, which aborts the request
+// in flight (even one waiting on a silent server).
+class StopOnSignal {
+ public:
+  StopOnSignal(TransferWorker& worker, TThreadSafeQueue& queue) {
+    if (g_stopPipe[0] < 0) return;
+    watcher_ = std::thread([&worker, &queue] {
+      for (;;) {
+        char what = 0;
+        const auto got = read(g_stopPipe[0], &what, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || what != 's') return;
+        queue.Clear();
+        worker.Stop();
+      }
+    });
+    g_transferring = true;
+  }
+  ~StopOnSignal() {
+    g_transferring = false;
+    if (!watcher_.joinable()) return;
+    const char quit = 'q';
+    [[maybe_unused]] const auto written = write(g_stopPipe[1], &quit, 1);
+    watcher_.join();
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+ private:
+  std::thread watcher_;
+};
+
 
 const char* serviceWord(TServiceCode service) {
   switch (service) {
@@ -68,9 +120,12 @@ class EchoOff {
     termios quiet = saved_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (active_) g_echoSaved = &saved_;
   }
   ~EchoOff() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (!active_) return;
+    g_echoSaved = nullptr;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
   }
 
  private:
@@ -108,8 +163,10 @@ class Command {
   }
 
  private:
-  void Report(const std::string& what, const std::string& message) {
-    io_.Err << "vandrel-cloud: " << what << ": " << message << '\n';
+  void Report(const std::string& what, const std::string& message) { Report(what + ": " + message); }
+  // A failure whose text already names its item.
+  void Report(const std::string& line) {
+    io_.Err << "vandrel-cloud: " << line << '\n';
     ++failures_;
   }
   int Status() const { return failures_ ? ExitStatus::ItemFailed : ExitStatus::Success; }
@@ -219,7 +276,7 @@ class Command {
       // Absolute, so that a relative folder keeps its name in the keys as a dropped one does.
       const fs::path path = fs::absolute(local).lexically_normal();
       ExpansionResult expanded = ExpandUpload(path, DropStartPath(path), remote.Container, prefix);
-      for (const auto& error : expanded.Errors) Report(local, error);
+      for (const auto& error : expanded.Errors) Report(error);
       for (auto& item : expanded.Items) queue.Push(std::move(item));
     }
     return RunQueue(c, queue);
@@ -232,7 +289,7 @@ class Command {
     auto service = Service(c);
     ExpansionResult expanded = ExpandDownload(remote.Container, remote.Path, destination,
                                               RemoteParentPrefix(remote.Path), service->Lister(), service->Sizer());
-    for (const auto& error : expanded.Errors) Report(remote.Container + "/" + remote.Path, error);
+    for (const auto& error : expanded.Errors) Report(error);
     TThreadSafeQueue queue;
     for (auto& item : expanded.Items) queue.Push(std::move(item));
     return RunQueue(c, queue);
@@ -264,10 +321,12 @@ class Command {
     };
     events.InitializeFailed = [&](const std::string& error) { Report(c.Name, error); };
 
-    g_worker.store(&worker);
-    if (g_interrupted) worker.Stop();
-    const int failed = worker.RunBatch(c.Settings, events);
-    g_worker.store(nullptr);
+    int failed = 0;
+    {
+      const StopOnSignal stopper(worker, queue);
+      if (g_interrupted) worker.Stop();
+      failed = worker.RunBatch(c.Settings, events);
+    }
     failures_ += failed;
     if (g_interrupted) {
       io_.Err << "vandrel-cloud: interrupted\n";
@@ -355,6 +414,8 @@ int Run(const std::vector<std::string>& args, Console& console) {
 }
 
 void InstallInterruptHandler() {
+  if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC) == 0)
+    fcntl(g_stopPipe[1], F_SETFL, fcntl(g_stopPipe[1], F_GETFL) | O_NONBLOCK);  // never blocks the handler
   struct sigaction action {};
   action.sa_handler = onInterrupt;
   action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program

@@ -26,8 +26,9 @@ inline constexpr int Usage = 2;
 // `args` are the arguments after the program name.
 int Run(const std::vector<std::string>& args, Console& console);
 
-// Ctrl-C stops the running transfer at its next block and drops the items still waiting; the
-// partial download is removed. A second Ctrl-C ends the program at once.
+// Ctrl-C or SIGTERM during a transfer stops it at once (a request waiting on a silent server
+// included) and drops the items still waiting; the partial download is removed, the old file
+// kept. Outside a transfer, and at a second Ctrl-C, the program ends at once.
 void InstallInterruptHandler();
 
 }  // namespace vandrel::cli

@@ -1,0 +1,171 @@
+// The vandrel-cloud program stopped by a signal while its download hangs on a server that sent
+// part of the object and then went silent; and the texts of its failures.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/cli/CloudCommand.h"
+#include "store/AppPaths.h"
+#include "store/BuildConfig.h"
+#include "store/ConnectionStore.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace vandrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// An S3 server whose object sends 40 of its 100 bytes and then nothing (for at most a minute).
+class StalledObjectServer {
+ public:
+  StalledObjectServer() {
+    server_.Get("/bkt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("x-amz-bucket-region", "us-east-1");
+      res.set_content("<ListBucketResult/>", "application/xml");
+    });
+    server_.Get("/bkt/file.bin", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("ETag", "\"0123456789abcdef0123456789abcdef\"");
+      res.set_header("Last-Modified", "Wed, 01 May 2024 10:00:00 GMT");
+      const bool head = req.method == "HEAD";
+      res.set_content_provider(100, "application/octet-stream",
+                               [this, head](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0 && !head) {
+                                   sink.write(std::string(40, 'N').data(), 40);
+                                   stalled_ = true;
+                                   return true;
+                                 }
+                                 for (int i = 0; i < 1200 && !stop_ && sink.is_writable(); ++i)
+                                   std::this_thread::sleep_for(50ms);
+                                 return false;
+                               });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  ~StalledObjectServer() {
+    stop_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  int Port() const { return port_; }
+  bool Stalled() const { return stalled_; }
+
+ private:
+  httplib::Server server_;
+  std::atomic<bool> stop_{false}, stalled_{false};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CliStop, ASignalEndsAStalledDownloadAtOnceAndKeepsTheOldFile) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    StalledObjectServer server;
+    test::TempDir home;
+    // The program finds its data folder below XDG_DATA_HOME; this process uses the same one.
+    SetDataFolder(home.path() / "xdg" / "VandrelBackup");
+    fs::create_directories(DataFolder());
+    // A stall limit far beyond the test: only the signal can end the download.
+    std::ofstream(DataFolder() / "CloudExplorer.conf")
+        << "[AmazonS3]\nEndpoint=http://127.0.0.1:" << server.Port() << "\nPathStyle=1\n"
+        << "[Network]\nStallTimeout=600\n";
+    const ConnectionStore store;
+    store.SetService("fake", TServiceCode::AmazonS3);
+    store.SetUsername("fake", "AKID");
+    store.SetPassword("fake", "secret");
+    const fs::path target = home.path() / "out";
+    fs::create_directories(target);
+    std::ofstream(target / "file.bin") << "OLD CONTENT";
+
+    const fs::path log = home.path() / "output.txt";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::vector<std::string> words{VANDREL_CLI_PROGRAM, "get", "fake:bkt/file.bin", target.string()};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables{"XDG_DATA_HOME=" + (home.path() / "xdg").string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("XDG_DATA_HOME=", 0) != 0) variables.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    for (int i = 0; i < 400 && !server.Stalled(); ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(server.Stalled()) << ReadFile(log);
+    std::this_thread::sleep_for(300ms);  // the program is now waiting for bytes that never come
+    ::kill(pid, signal);
+
+    // Far sooner than the server's minute, or the signal did not reach the request.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 400 && ended == 0; ++i) {
+      ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == 0) std::this_thread::sleep_for(25ms);
+    }
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "still running 10 s after the signal";
+    }
+    const std::string output = ReadFile(log);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(output.find("bkt/file.bin: Operation interrupted by user"), std::string::npos) << output;
+    EXPECT_NE(output.find("interrupted"), std::string::npos) << output;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(target)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(ReadFile(target / "file.bin"), "OLD CONTENT");
+  }
+}
+
+// Every failure line names its item once and says why.
+TEST(CliStop, FailureLinesNameTheItemOnce) {
+  test::TempDir home;
+  SetDataFolder(home.path() / "data");
+  fs::create_directories(DataFolder());
+  std::ofstream(DataFolder() / "CloudExplorer.conf")
+      << "[AmazonS3]\nEndpoint=http://127.0.0.1:9\nPathStyle=1\n[Network]\nConnectTimeout=5\n";
+  const ConnectionStore store;
+  store.SetService("fake", TServiceCode::AmazonS3);
+  store.SetUsername("fake", "AKID");
+  store.SetPassword("fake", "secret");
+  const std::string missing = (home.path() / "no-such-file.txt").string();
+
+  std::istringstream in;
+  std::ostringstream out, err;
+  cli::Console console{in, out, err};
+  EXPECT_EQ(cli::Run({"put", missing, "fake:bkt/"}, console), cli::ExitStatus::ItemFailed);
+  EXPECT_EQ(err.str(), "vandrel-cloud: " + missing + ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace vandrel
