@@ -14,7 +14,11 @@ pugi::xml_node Root(pugi::xml_document& doc, std::string_view xml) {
   const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   const pugi::xml_node root = doc.document_element();
   if (!result || std::string_view(root.name()) != "EnumerationResults")
-    throw EElWinAzureDataStorageError(WinAzureMessages::UnexpectedMessage, WinAzureErrorCodes::UnexpectedMessage);
+    throw EElWinAzureDataStorageError(
+        WithDetail(WinAzureMessages::UnexpectedMessage,
+                   UnreadableAnswerDetail(xml.size(), "EnumerationResults", result ? nullptr : result.description(),
+                                          result.offset, root.name())),
+        WinAzureErrorCodes::UnexpectedMessage);
   return root;
 }
 

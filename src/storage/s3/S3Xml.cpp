@@ -9,15 +9,17 @@
 namespace vandrel::S3Xml {
 namespace {
 
-[[noreturn]] void Unexpected() {
-  throw EElAWSS3Error(AWSS3Messages::UnexpectedMessage, AWSS3ErrorCodes::UnexpectedMessage);
+[[noreturn]] void Unexpected(const std::string& detail) {
+  throw EElAWSS3Error(WithDetail(AWSS3Messages::UnexpectedMessage, detail), AWSS3ErrorCodes::UnexpectedMessage);
 }
 
 // Parses `xml` and returns its root element, which must be named `rootName`.
 pugi::xml_node Root(pugi::xml_document& doc, std::string_view xml, const char* rootName) {
-  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) Unexpected();
+  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   pugi::xml_node root = doc.document_element();
-  if (std::string_view(root.name()) != rootName) Unexpected();
+  if (!parsed || std::string_view(root.name()) != rootName)
+    Unexpected(UnreadableAnswerDetail(xml.size(), rootName, parsed ? nullptr : parsed.description(), parsed.offset,
+                                      root.name()));
   return root;
 }
 
@@ -87,7 +89,7 @@ std::string ParseInitiateMultipartUploadResult(std::string_view xml) {
   pugi::xml_document doc;
   const pugi::xml_node root = Root(doc, xml, "InitiateMultipartUploadResult");
   std::string id(TrimWhitespace(Text(root, "UploadId")));
-  if (id.empty()) Unexpected();
+  if (id.empty()) Unexpected("the answer names no UploadId");
   return id;
 }
 

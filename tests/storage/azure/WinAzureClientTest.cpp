@@ -160,12 +160,20 @@ TEST_F(WinAzureClient, UnexpectedStatusesCarryCodeAndReason) {
 
 TEST_F(WinAzureClient, ListingAnswers) {
   // Not a listing at all, or the wrong document.
-  for (const char* body : {"<Error><Code>X</Code></Error>", "not xml", ""}) {
+  const std::pair<const char*, const char*> answers[] = {
+      {"<Error><Code>X</Code></Error>",
+       "Unexpected message: the answer could not be read (expected EnumerationResults, got Error)"},
+      {"not xml",
+       "Unexpected message: the answer could not be read (not XML: No document element found at byte 7; "
+       "expected EnumerationResults)"},
+      {"", "Unexpected message: the answer was empty (expected EnumerationResults)"},
+  };
+  for (const auto& [body, message] : answers) {
     transport_->Push(ScriptedResponse::Ok(body));
     TElDataStorageObjectList list;
     const auto e = ErrorOf([&] { client_.List("docs", list); });
     EXPECT_EQ(e.ErrorCode(), 129035) << body;
-    EXPECT_STREQ(e.what(), "Unexpected message");
+    EXPECT_STREQ(e.what(), message);
   }
 
   // Two pages followed through NextMarker; elements this client does not know are skipped.

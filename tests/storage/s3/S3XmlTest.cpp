@@ -35,20 +35,30 @@ TEST(S3Xml, ListBucketResultPage) {
 }
 
 TEST(S3Xml, UnexpectedDocumentsRaiseClearError) {
-  const char* const documents[] = {
-      "<ListAllMyBucketsResult/>",           // wrong root
-      "<<<not xml",                          // garbage
-      "",                                    // empty
-      "<ListBucketResult><Contents>",        // truncated
-      "\xff\xfe\x00<\x00L",                  // binary
+  struct Case {
+    std::string xml;
+    const char* message;
   };
-  for (const char* xml : documents) {
+  const Case cases[] = {
+      {"<ListAllMyBucketsResult/>",
+       "Unexpected message: the answer could not be read (expected ListBucketResult, got ListAllMyBucketsResult)"},
+      {"<<<not xml",
+       "Unexpected message: the answer could not be read (not XML: Could not determine tag type at byte 1; "
+       "expected ListBucketResult)"},
+      {"", "Unexpected message: the answer was empty (expected ListBucketResult)"},
+      {"<ListBucketResult><Contents>",
+       "Unexpected message: the answer could not be read (it ends early, after 28 bytes; expected ListBucketResult)"},
+      {std::string("\xff\xfe\x00<\x00L", 6),
+       "Unexpected message: the answer could not be read (not XML: No document element found at byte 6; "
+       "expected ListBucketResult)"},
+  };
+  for (const auto& c : cases) {
     try {
-      S3Xml::ParseListBucketResult(xml);
-      ADD_FAILURE() << "accepted: " << xml;
+      S3Xml::ParseListBucketResult(c.xml);
+      ADD_FAILURE() << "accepted: " << c.xml;
     } catch (const EElAWSS3Error& error) {
       EXPECT_EQ(error.ErrorCode(), 129035);
-      EXPECT_STREQ(error.what(), "Unexpected message");
+      EXPECT_STREQ(error.what(), c.message);
     }
   }
   EXPECT_THROW(S3Xml::ParseInitiateMultipartUploadResult("<InitiateMultipartUploadResult><Bucket>b</Bucket>"
