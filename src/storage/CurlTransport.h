@@ -3,7 +3,8 @@
 // so keep-alive connections and TLS sessions carry over; Abort wakes the wait at once.
 //
 // Always: peer and host verified against the system trust store plus [Network] CAFile, TLS 1.2
-// minimum, no proxy, http and https only, no Authorization sent after a redirect to another host.
+// minimum, no proxy, http and https only, no Authorization sent after a redirect to another host,
+// no redirect from https to plain http. Failures name the host and the reason in plain words.
 // Host names "localhost" and "*.localhost" are pinned to 127.0.0.1 without asking a resolver.
 
 #include <memory>
