@@ -314,13 +314,14 @@ void CheckConnectionName(const std::string& name) {
 
 }  // namespace
 
-void ConnectionStore::SaveConnection(const std::string& connection, const TConnectionKeys& keys,
-                                     TSaveMode mode) const {
+void ConnectionStore::SaveConnection(const std::string& connection, const TConnectionKeys& keys, TSaveMode mode,
+                                     const std::string& replacedName) const {
   CheckConnectionName(connection);
   const bool azure = keys.Service == TServiceCode::Azure;
   if (!azure && keys.Service != TServiceCode::AmazonS3)
     throw std::invalid_argument("SaveConnection: only Azure and Amazon S3 connections keep keys");
   IniBatch batch;
+  if (!NormalizeName(replacedName).empty()) batch.EraseSection(replacedName);
   if (mode == TSaveMode::NewOnly) batch.RequireNoSection(connection);
   if (mode == TSaveMode::ReplaceSection) batch.EraseSection(connection);
   batch.WriteString(connection, kUsername, EncryptText(keys.Username))

@@ -162,10 +162,12 @@ class ConnectionStore {
 
   // --- Whole connections
   // Writes Username, Password, DevStorage (Azure), Service and Note of an Azure or Amazon S3
-  // connection as one change. std::invalid_argument for an empty or reserved name or another
-  // service; ESectionExists under TSaveMode::NewOnly when the name is taken.
+  // connection as one change; a non-empty `replacedName` (the connection's old name when the
+  // manager changes it) is erased in the same change. std::invalid_argument for an empty or
+  // reserved name or another service; ESectionExists under TSaveMode::NewOnly when the name is
+  // taken.
   void SaveConnection(const std::string& connection, const TConnectionKeys& keys,
-                      TSaveMode mode = TSaveMode::KeepOtherKeys) const;
+                      TSaveMode mode = TSaveMode::KeepOtherKeys, const std::string& replacedName = {}) const;
   // Moves a connection to a new name, key by key as its service keeps them (credentials
   // decrypted and encrypted again), as one change of the file. Every value is read first, so a
   // change of letter case only works and an unreadable credential leaves the old record untouched.

@@ -341,11 +341,13 @@ TEST_F(ConnectionStoreTest, SaveConnectionWritesTheWholeConnectionAtOnce) {
   store.SaveConnection("work", s3, TSaveMode::ReplaceSection);
   EXPECT_EQ(store.Connections(), std::vector<std::string>{"work"});
   EXPECT_EQ(Raw().ReadSection("work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
+  store.SaveConnection("Renamed", azure, TSaveMode::NewOnly, "work");
+  EXPECT_EQ(store.Connections(), std::vector<std::string>{"Renamed"});
 
   for (const char* name : {" Vandrel - Restore ", "settings", "  "})
     EXPECT_THROW(store.SaveConnection(name, s3), std::invalid_argument) << name;
-  EXPECT_THROW(store.Rename("work", "\tSettings", TServiceCode::AmazonS3), std::invalid_argument);
-  EXPECT_EQ(store.Sections(), std::vector<std::string>{"work"});
+  EXPECT_THROW(store.Rename("Renamed", "\tSettings", TServiceCode::Azure), std::invalid_argument);
+  EXPECT_EQ(store.Sections(), std::vector<std::string>{"Renamed"});
 }
 
 // A name with blanks around it is the same connection as without them, for every call.
