@@ -254,6 +254,8 @@ void TBrowserPage::BuildLayout() {
   VSTqueue->setItemDelegate(new QueueProgressDelegate(VSTqueue));
   VSTqueue->setContextMenuPolicy(Qt::CustomContextMenu);
   VSTqueue->setTextElideMode(Qt::ElideMiddle);
+  VSTqueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  VSTqueue->installEventFilter(this);
   VSTqueue->header()->setStretchLastSection(true);
   VSTqueue->header()->setMinimumSectionSize(60);
   VSTqueue->setColumnWidth(QueueModel::ColLocal, 225);
@@ -287,6 +289,7 @@ void TBrowserPage::BuildLayout() {
   popQueue = new QMenu(this);
   popQueue->setObjectName("popQueue");
   actInterrompi = menuAction(popQueue, "Interrompi1", "Interrompi");
+  actClearFailed = menuAction(popQueue, "RimuoviNonRiusciti1", "Rimuovi elementi non riusciti");
 
   FPanelLeft = PanelLeft;
   FPanelRight = PanelRight;
@@ -303,8 +306,10 @@ void TBrowserPage::ConnectSignals() {
   });
   connect(lvwFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { popLista->popup(lvwFiles->viewport()->mapToGlobal(at)); });
-  connect(VSTqueue, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { popQueue->popup(VSTqueue->viewport()->mapToGlobal(at)); });
+  connect(VSTqueue, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    actClearFailed->setEnabled(queueModel_->FailedCount() > 0);
+    popQueue->popup(VSTqueue->viewport()->mapToGlobal(at));
+  });
   connect(lvwFiles, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item, int) { ListDoubleClicked(item); });
   connect(btnFolderUp, &QToolButton::clicked, this, [this] { FolderUp(); });
@@ -318,6 +323,7 @@ void TBrowserPage::ConnectSignals() {
   connect(actTreeAdd, &QAction::triggered, this, [this] { AddContainer(); });
   connect(actTreeDelete, &QAction::triggered, this, [this] { DeleteContainer(); });
   connect(actInterrompi, &QAction::triggered, this, [this] { Interrompi(); });
+  connect(actClearFailed, &QAction::triggered, this, [this] { queueModel_->ClearFailed(); });
   connect(CbLimit, &QCheckBox::clicked, this, [this] { SalvaLimite(); });
   connect(EdLimit, &QLineEdit::textChanged, this, [this] { SalvaLimite(); });
 }
@@ -331,7 +337,14 @@ void TBrowserPage::LimitLoadFailed(const std::exception& error) const { LogText(
 ConnectionStore TBrowserPage::Store() const { return ConnectionStore(StoreFile()); }
 
 bool TBrowserPage::OperationInProgress() const {
-  return FOperationsQueue.Count() > 0 || queueModel_->rowCount() > 0;
+  // Failed rows stay for the user to read; they are nothing in progress.
+  return FOperationsQueue.Count() > 0 || queueModel_->PendingCount() > 0;
+}
+
+void TBrowserPage::RemoveSelectedFailedRows() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : VSTqueue->selectionModel()->selectedRows()) rows.push_back(index.row());
+  queueModel_->RemoveFailed(rows);
 }
 
 // --- Helpers
@@ -411,6 +424,8 @@ void TBrowserPage::SelectRoot() {
 void TBrowserPage::ClearList() {
   lvwFiles->clear();
   txtNumFiles->setText("0");
+  listedContainer_.clear();
+  listedPrefix_.clear();
 }
 
 // --- Navigation
@@ -436,9 +451,13 @@ void TBrowserPage::ExploreContainer(ExploreMode mode) {
   }
   const std::string container = SelectedContainer();
   if (container.empty()) return;
-  if (ClearListWhenExploring()) ClearList();
-  StartWaitNOBlock();
   const std::string prefix = FFullPath;
+  // Rows of another place must never stay under this one's name: should its listing fail or be
+  // abandoned, Delete and Download would act on those names here.
+  if (ClearListWhenExploring() || container != listedContainer_ || prefix != listedPrefix_) ClearList();
+  listedContainer_ = container;
+  listedPrefix_ = prefix;
+  StartWaitNOBlock();
   const int generation = ++listingGeneration_;
   ++listingsRunning_;
   RunTask([this, container, prefix, generation] {
@@ -862,6 +881,10 @@ bool TBrowserPage::eventFilter(QObject* watched, QEvent* event) {
       DeleteContainer();
       return true;
     }
+    if (watched == VSTqueue) {
+      RemoveSelectedFailedRows();
+      return true;
+    }
   }
   return TBaseForm::eventFilter(watched, event);
 }
@@ -876,7 +899,8 @@ void TBrowserPage::EnsureTransferManager() {
 }
 
 void TBrowserPage::ApplicationEvents1Idle() {
-  if (FInProgress || Closing() || FOperationsQueue.Count() == 0) return;
+  // While the service is out of reach the queue waits; it goes on once a retry got through.
+  if (FInProgress || Closing() || ConnectionErrorShown() || FOperationsQueue.Count() == 0) return;
   StartBatch();
 }
 
@@ -897,6 +921,7 @@ void TBrowserPage::StartBatch() {
   }
 
   RunTask([this, settings] {
+    auto paused = std::make_shared<bool>(false);
     TransferBatchEvents events;
     events.InitializeFailed = [this](const std::string& error) {
       LogText("ApplicationEvents1Idle > FTransferManager.Initialize", error);
@@ -907,19 +932,31 @@ void TBrowserPage::StartBatch() {
     events.Progress = [this](const TQueueItem& item, const ProgressSnapshot& snapshot) {
       Post([this, id = item.Id, snapshot] { queueModel_->Progress(id, snapshot); });
     };
-    events.ItemFinished = [this](const TQueueItem& item, const std::string& error) {
-      if (!error.empty())
-        LogText(item.Operation == TOperationType::otUpload ? "ApplicationEvents1Idle > FTransferManager.Upload"
-                                                           : "ApplicationEvents1Idle > FTransferManager.Download",
-                error);
+    auto logFailure = [this](const TQueueItem& item, const std::string& error) {
+      LogText(item.Operation == TOperationType::otUpload ? "ApplicationEvents1Idle > FTransferManager.Upload"
+                                                         : "ApplicationEvents1Idle > FTransferManager.Download",
+              error);
+    };
+    events.ItemFinished = [this, logFailure](const TQueueItem& item, const std::string& error) {
+      if (!error.empty()) logFailure(item, error);
       Post([this, id = item.Id, error = q(error)] { queueModel_->Finished(id, error); });
     };
+    events.ConnectionLost = [this, logFailure, paused](const TQueueItem& item, const std::string& error) {
+      // A service that still answers failed this item alone; one out of reach fails every item
+      // left, so the queue waits for it instead.
+      if (Closing() || Probe("ApplicationEvents1Idle") != ProbeResult::Unreachable) return false;
+      logFailure(item, error);
+      *paused = true;
+      Post([this, id = item.Id, error = q(error)] {
+        queueModel_->Requeued(id, error);
+        ShowConnectionError();
+      });
+      return true;
+    };
     worker_->RunBatch(settings, events);
-    Post([this] {
-      // Failed rows stay until their batch has ended.
-      queueModel_->ClearFailed();
+    Post([this, paused] {
       FInProgress = false;
-      ExploreContainer(ExploreMode::Reload);
+      if (!*paused) ExploreContainer(ExploreMode::Reload);
       emit BatchDone();
     });
   });
@@ -927,18 +964,18 @@ void TBrowserPage::StartBatch() {
 
 void TBrowserPage::Interrompi() {
   FOperationsQueue.Clear();
-  queueModel_->Clear();
+  // What failed stays on show; only what was still to run goes.
+  queueModel_->ClearPending();
   FCancel = true;
   if (worker_) worker_->Stop();
   if (FTransferManager) FTransferManager->Abort();
 }
 
 void TBrowserPage::CancelOperations() {
+  // Closing the tab or the window stops the transfers as "Interrompi" does; the destructor then
+  // waits for the worker.
   TBaseForm::CancelOperations();
-  FOperationsQueue.Clear();
-  FCancel = true;
-  if (worker_) worker_->Stop();
-  if (FTransferManager) FTransferManager->Abort();
+  Interrompi();
   AbortRemoteCalls();
 }
 

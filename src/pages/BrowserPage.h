@@ -78,6 +78,8 @@ class TBrowserPage : public TBaseForm {
   // (null: the current place).
   void DropFiles(const QStringList& paths, QTreeWidgetItem* row);
   void Interrompi();
+  // The Delete key in the queue: the selected rows that failed go.
+  void RemoveSelectedFailedRows();
   void CaricaLimite();
   void SalvaLimite();
   void Logout();
@@ -138,6 +140,7 @@ class TBrowserPage : public TBaseForm {
   QAction* actTreeDelete = nullptr;
   QAction* actTreeAdd = nullptr;
   QAction* actInterrompi = nullptr;
+  QAction* actClearFailed = nullptr;  // removes the failed rows of the queue
 
  signals:
   // A listing has been shown (or abandoned); for tests and the status line.
@@ -279,6 +282,9 @@ class TBrowserPage : public TBaseForm {
   QTreeWidgetItem* root_ = nullptr;
   std::unique_ptr<TransferWorker> worker_;
   std::vector<struct TNodeData>* pendingRows_ = nullptr;
+  // The place whose rows the list shows (or is about to show).
+  std::string listedContainer_;
+  std::string listedPrefix_;
   int listingGeneration_ = 0;
   int listingsRunning_ = 0;
   bool loadingLimit_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
+#include <algorithm>
 #include <cmath>
 
 #include "pages/PageDialogs.h"
@@ -46,8 +47,9 @@ QVariant QueueModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::DecorationRole && index.column() == ColLocal)
     return PageIconFor(node.Stato == TOperationType::otDownload ? PageIcon::QueueDownload : PageIcon::QueueUpload);
+  if (role == Qt::ForegroundRole && node.Failed) return QColor(0xa3, 0x1f, 0x1f);
   if (role == Qt::ToolTipRole) {
-    if (node.Failed) return node.Error;
+    if (!node.Error.isEmpty()) return node.Error;
     if (index.column() <= ColDestination) return index.column() == ColLocal ? node.PercorsoLocale : node.Destinazione;
   }
   if (role == Qt::TextAlignmentRole && index.column() == ColSize) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -115,13 +117,41 @@ void QueueModel::Finished(uint64_t id, const QString& error) {
   changed(row);
 }
 
-void QueueModel::ClearFailed() {
+void QueueModel::Requeued(uint64_t id, const QString& reason) {
+  const int row = RowOf(id);
+  if (row < 0) return;
+  TNodeData& node = rows_[row];
+  node.Running = false;
+  node.Percent = 0;
+  node.BytesPerSecond = 0;
+  node.SecondsLeft = -1;
+  node.Error = reason;
+  changed(row);
+}
+
+void QueueModel::removeRowsIf(const std::function<bool(int row)>& remove) {
   for (int row = rowCount() - 1; row >= 0; --row) {
-    if (!rows_[row].Failed) continue;
+    if (!remove(row)) continue;
     beginRemoveRows({}, row, row);
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
   }
+}
+
+void QueueModel::ClearFailed() {
+  removeRowsIf([this](int row) { return rows_[row].Failed; });
+}
+
+void QueueModel::RemoveFailed(const std::vector<int>& rows) {
+  removeRowsIf([&](int row) { return rows_[row].Failed && std::find(rows.begin(), rows.end(), row) != rows.end(); });
+}
+
+void QueueModel::ClearPending() {
+  removeRowsIf([this](int row) { return !rows_[row].Failed; });
+}
+
+int QueueModel::FailedCount() const {
+  return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const TNodeData& n) { return n.Failed; }));
 }
 
 void QueueModel::Clear() {
@@ -152,7 +182,7 @@ void QueueProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(Qt::NoPen);
     painter->drawRoundedRect(QRectF(bar).adjusted(1, 1, -1, -1), 3, 3);
     painter->setPen(QColor(0xa3, 0x1f, 0x1f));
-    text = Tr("Non riuscito");
+    text = Tr("Non riuscito") + ": " + node->Error;
   } else {
     if (node->Percent > 0) {
       QRectF done = QRectF(bar).adjusted(1, 1, -1, -1);

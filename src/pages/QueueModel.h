@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <vector>
 
 #include "pages/transfer/QueueItem.h"
@@ -23,7 +24,7 @@ struct TNodeData {
   double SecondsLeft = -1;
   bool Running = false;
   bool Failed = false;
-  QString Error;
+  QString Error;  // the reason of the failure, or of the last attempt of a row that waits again
 };
 
 class QueueModel : public QAbstractTableModel {
@@ -45,16 +46,26 @@ class QueueModel : public QAbstractTableModel {
   void AddRows(const std::vector<TNodeData>& rows);
   void Started(uint64_t id);
   void Progress(uint64_t id, const ProgressSnapshot& snapshot);
-  // Success removes the row; a failure keeps it, marked, until ClearFailed or Clear.
+  // Success removes the row; a failure keeps it, marked, with its reason, until the user
+  // removes it (RemoveFailed, ClearFailed) or Clear.
   void Finished(uint64_t id, const QString& error);
+  // The item went back to the queue (its connection was lost): the row waits again.
+  void Requeued(uint64_t id, const QString& reason);
   void ClearFailed();
+  // Removes those of the given rows that failed; rows still to run stay.
+  void RemoveFailed(const std::vector<int>& rows);
+  // Removes the rows still to run, keeping the failed ones.
+  void ClearPending();
   void Clear();
+  int FailedCount() const;
+  int PendingCount() const { return rowCount() - FailedCount(); }
 
   const TNodeData* Row(int row) const;
   int RowOf(uint64_t id) const;
 
  private:
   void changed(int row);
+  void removeRowsIf(const std::function<bool(int row)>& remove);
   std::vector<TNodeData> rows_;
 };
 

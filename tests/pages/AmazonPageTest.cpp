@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
@@ -201,6 +203,28 @@ TEST_F(AmazonPageTest, BrowsesBucketsAndFoldersAndCreatesFoldersAndBuckets) {
   EXPECT_EQ(messages[0], "Scegliere il bucket prima di proseguire");
 }
 
+// The rows of one bucket never stay under another's name: a listing that fails leaves the list
+// empty, so Delete and Download have nothing of the old bucket to act on.
+TEST_F(AmazonPageTest, ChoosingAnotherBucketClearsTheListEvenWhenItsListingFails) {
+  NEED_SERVER();
+  Admin admin;
+  admin.s3.CreateBucket("first");
+  admin.Put("first", "only-in-first.txt");
+  admin.s3.CreateBucket("vanished");
+
+  auto page = Open();
+  OpenBucket(*page, "first");
+  ASSERT_EQ(captions(page->lvwFiles), QStringList{"only-in-first.txt"});
+  ASSERT_TRUE(waitFor([&] { return Bucket(*page, "vanished") != nullptr; }));
+  admin.s3.DeleteBucket("vanished");  // gone behind the page's back: its listing is abandoned
+  Listed(*page, [&] { page->tvwFolders->setCurrentItem(Bucket(*page, "vanished")); });
+  EXPECT_EQ(page->lvwFiles->topLevelItemCount(), 0);
+  EXPECT_EQ(page->txtNumFiles->text(), "0");
+  messages.clear();
+  page->Download();
+  EXPECT_EQ(messages, std::vector<QString>{"Selezionare i file"}) << "nothing of the first bucket to act on";
+}
+
 TEST_F(AmazonPageTest, DeletesAFolderWithItsSubtreeButNotItsPrefixSharingSiblings) {
   NEED_SERVER();
   Admin admin;
@@ -338,9 +362,61 @@ TEST_F(AmazonPageTest, FailedItemsShowInTheirRowAndReachTheLog) {
   ASSERT_TRUE(waitFor([&] { return page->QueueRows()->rowCount() > 0; }));
   ASSERT_TRUE(BatchEnds(*page));
   EXPECT_TRUE(sawFailedRow);
-  EXPECT_EQ(page->QueueRows()->rowCount(), 0) << "failed rows go when their batch ends";
-
   EXPECT_NE(Logged().find("TfAmazon.ApplicationEvents1Idle > FTransferManager.Upload\t"), std::string::npos);
+
+  // The failed row stays, red, with its reason, after its batch, until the user removes it;
+  // it is nothing in progress, so closing the tab asks nothing for it.
+  ASSERT_TRUE(waitFor([&] { return !page->ListingInProgress(); }));
+  ASSERT_EQ(page->QueueRows()->rowCount(), 1);
+  const QModelIndex failed = page->QueueRows()->index(0, QueueModel::ColLocal);
+  EXPECT_TRUE(page->QueueRows()->Row(0)->Failed);
+  EXPECT_FALSE(failed.data(Qt::ToolTipRole).toString().isEmpty());
+  EXPECT_EQ(failed.data(Qt::ForegroundRole).value<QColor>(), QColor(0xa3, 0x1f, 0x1f));
+  EXPECT_FALSE(page->OperationInProgress());
+  page->Interrompi();
+  EXPECT_EQ(page->QueueRows()->rowCount(), 1) << "stopping the queue keeps what failed on show";
+  page->actClearFailed->trigger();
+  EXPECT_EQ(page->QueueRows()->rowCount(), 0);
+}
+
+// A connection lost in the middle of a batch fails nothing: the item in flight and those after it
+// wait in the queue, and run once a retry gets through.
+TEST_F(AmazonPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBack) {
+  NEED_SERVER();
+  Admin admin;
+  admin.s3.CreateBucket("resume");
+  test::TempDir local;
+  const std::string big = pattern(3 * 1024 * 1024);
+  writeFile(local / "big.bin", big);
+  writeFile(local / "next.txt", "next");
+  ConnectionStore().SetLimit("Demo", 1000 * 1000);  // 1 MB/s: the big file takes seconds
+  test::TcpRelay relay;
+  relay.Start(server->Port());
+  UseEndpoint("http://127.0.0.1:" + std::to_string(relay.Port()));
+
+  auto page = Open();
+  OpenBucket(*page, "resume");
+  filesAnswer = {QString::fromStdString((local / "big.bin").string()),
+                 QString::fromStdString((local / "next.txt").string())};
+  page->Upload();
+  ASSERT_TRUE(waitFor([&] {
+    const TNodeData* row = page->QueueRows()->Row(0);
+    return row && row->Running && row->Percent > 0;
+  }));
+  relay.Stop();
+  ASSERT_TRUE(waitFor([&] { return page->ConnectionErrorShown() && !page->TransferRunning(); }));
+  ASSERT_EQ(page->QueueRows()->rowCount(), 2);
+  EXPECT_FALSE(page->QueueRows()->Row(0)->Failed);
+  EXPECT_FALSE(page->QueueRows()->Row(0)->Running);
+  EXPECT_EQ(page->Queue().Count(), 2);
+  EXPECT_TRUE(page->OperationInProgress());
+
+  relay.Start(server->Port());
+  page->btRiprovaClick();
+  ASSERT_TRUE(waitFor([&] { return page->QueueRows()->rowCount() == 0 && !page->TransferRunning(); }, 30000));
+  EXPECT_FALSE(page->ConnectionErrorShown());
+  EXPECT_EQ(admin.Keys("resume"), (std::vector<std::string>{"big.bin", "next.txt"}));
+  EXPECT_EQ(admin.s3.AcquireObject("resume", "big.bin")->Size, static_cast<int64_t>(big.size()));
 }
 
 TEST_F(AmazonPageTest, AnUnknownAccessKeyGivesTheWrongCredentialsBox) {

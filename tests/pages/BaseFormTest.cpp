@@ -121,9 +121,25 @@ TEST(QueueModel, RowsAreFoundByIdAndFailedRowsStayUntilCleared) {
   ASSERT_EQ(model.rowCount(), 2);
   EXPECT_TRUE(model.Row(0)->Failed);
   EXPECT_EQ(model.Row(0)->Error, "Access denied");
-  model.ClearFailed();
+  EXPECT_EQ(model.FailedCount(), 1);
+  EXPECT_EQ(model.PendingCount(), 1);
+  model.RemoveFailed({1});  // a row still to run is not removed this way
+  EXPECT_EQ(model.rowCount(), 2);
+  model.ClearPending();
   ASSERT_EQ(model.rowCount(), 1);
-  EXPECT_EQ(model.Row(0)->Id, 12u);
+  EXPECT_TRUE(model.Row(0)->Failed);
+  model.RemoveFailed({0});
+  EXPECT_EQ(model.rowCount(), 0);
+
+  model.AddRows(rows);
+  model.Progress(12, half);
+  model.Requeued(12, "Connection lost");  // back to waiting, with the reason of its last attempt
+  EXPECT_FALSE(model.Row(2)->Running);
+  EXPECT_FALSE(model.Row(2)->Failed);
+  EXPECT_EQ(model.Row(2)->Percent, 0);
+  EXPECT_EQ(model.index(2, 0).data(Qt::ToolTipRole).toString(), "Connection lost");
+  model.ClearFailed();
+  EXPECT_EQ(model.rowCount(), 3);
 }
 
 TEST(QueueModel, SpeedAndTimeLeftTexts) {

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback TCP relay: a port that refuses connections until Start(), then forwards every
-// connection to another local port. Lets a test make a server "come back" on the same address.
+// connection to another local port. Lets a test make a server "come back" on the same address,
+// and Stop() makes it go away again, dropping the connections it carries.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,13 +28,19 @@ class TcpRelay {
     port_ = ntohs(addr.sin_port);
     ::close(fd);
   }
-  ~TcpRelay() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
+  ~TcpRelay() { Stop(); }
 
   int Port() const { return port_; }
+
+  // Closes every relayed connection and refuses new ones until the next Start().
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+    stop_ = false;
+  }
 
   void Start(int upstreamPort) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);

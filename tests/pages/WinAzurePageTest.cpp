@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QThread>
@@ -364,6 +366,36 @@ TEST_F(WinAzurePageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   EXPECT_FALSE(page->OperationInProgress());
 }
 
+// Closing the tab runs the stop of "Interrompi": the transfer in flight ends at once, nothing
+// queued after it starts, and the page is freed only after its worker has returned.
+TEST_F(WinAzurePageTest, ClosingTheTabStopsTheRunningTransferLikeInterrompi) {
+  NEED_SERVER();
+  Admin admin;
+  admin.azure.CreateContainer("closing");
+  test::TempDir local;
+  writeFile(local / "big.bin", std::string(8 * 1024 * 1024, 'c'));
+  writeFile(local / "next.txt", "next");
+  ConnectionStore().SetLimit("Demo", 1000 * 1000);
+
+  auto page = Open();
+  OpenContainer(*page, "closing");
+  filesAnswer = {QString::fromStdString((local / "big.bin").string()),
+                 QString::fromStdString((local / "next.txt").string())};
+  page->Upload();
+  ASSERT_TRUE(waitFor([&] {
+    const TNodeData* row = page->QueueRows()->Row(0);
+    return row && row->Running && row->Percent > 0;
+  }));
+  QElapsedTimer clock;
+  clock.start();
+  page->CancelOperations();  // what the main window does when the tab closes
+  EXPECT_EQ(page->Queue().Count(), 0);
+  page.reset();
+  EXPECT_LT(clock.elapsed(), 5000);
+  const auto blobs = admin.Blobs("closing");
+  EXPECT_EQ(std::count(blobs.begin(), blobs.end(), "next.txt"), 0);
+}
+
 TEST_F(WinAzurePageTest, FailedItemsShowInTheirRowAndReachTheLog) {
   NEED_SERVER();
   Admin admin;
@@ -383,7 +415,16 @@ TEST_F(WinAzurePageTest, FailedItemsShowInTheirRowAndReachTheLog) {
   page->Download();
   ASSERT_TRUE(BatchRuns(*page));
   EXPECT_TRUE(sawFailedRow);
-  EXPECT_EQ(page->QueueRows()->rowCount(), 0) << "failed rows go when their batch ends";
+  ASSERT_EQ(page->QueueRows()->rowCount(), 1) << "a failed row stays after its batch";
+  EXPECT_TRUE(page->QueueRows()->Row(0)->Failed);
+  EXPECT_FALSE(page->QueueRows()->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+  EXPECT_FALSE(page->OperationInProgress());
+  // The Delete key in the queue removes the selected failed row.
+  page->VSTqueue->selectionModel()->select(page->QueueRows()->index(0, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QCoreApplication::sendEvent(page->VSTqueue, &del);
+  EXPECT_EQ(page->QueueRows()->rowCount(), 0);
   EXPECT_TRUE(std::filesystem::is_empty(target.path())) << "a failed download leaves nothing";
   EXPECT_NE(Logged().find("TfWindowsAzure.ApplicationEvents1Idle > FTransferManager.Download\t"), std::string::npos);
 }

@@ -12,6 +12,11 @@ uint64_t TThreadSafeQueue::Push(TQueueItem item) {
   return item.Id;
 }
 
+void TThreadSafeQueue::Requeue(TQueueItem item) {
+  std::lock_guard guard(lock_);
+  items_.push_front(std::move(item));
+}
+
 std::optional<TQueueItem> TThreadSafeQueue::Pop() {
   std::optional<TQueueItem> item;
   {

@@ -19,6 +19,9 @@ class TThreadSafeQueue {
 
   // Appends a copy, gives it a fresh Id, then runs OnPush outside the lock.
   uint64_t Push(TQueueItem item);
+  // Puts an item taken by Pop back in front, under its own Id and without OnPush: its row is
+  // still there.
+  void Requeue(TQueueItem item);
   // Removes and returns the oldest item in one locked step; empty when there is none.
   std::optional<TQueueItem> Pop();
   int Count() const;

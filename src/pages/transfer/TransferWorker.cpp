@@ -7,6 +7,16 @@
 namespace vandrel {
 namespace {
 
+bool connectionFailure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EStormcaskError& e) {
+    return e.ErrorCode() == HttpsErrorCodes::ConnectionFailed || e.ErrorCode() == HttpsErrorCodes::ConnectionLost;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::string describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -40,6 +50,7 @@ int TransferWorker::RunBatch(const TransferSettings& settings, const TransferBat
     };
 
     std::string error;
+    bool unreachable = false;
     try {
       if (item->Operation == TOperationType::otUpload)
         module_.Upload(*item, settings.UploadLimit);
@@ -47,8 +58,13 @@ int TransferWorker::RunBatch(const TransferSettings& settings, const TransferBat
         module_.Download(*item);
     } catch (...) {
       error = describe(std::current_exception());
+      unreachable = connectionFailure(std::current_exception());
     }
     module_.OnProgress = nullptr;
+    if (unreachable && !stop_ && events.ConnectionLost && events.ConnectionLost(*item, error)) {
+      queue_.Requeue(*item);
+      break;
+    }
     if (!error.empty()) ++failed;
     if (events.ItemFinished) events.ItemFinished(*item, error);
   }

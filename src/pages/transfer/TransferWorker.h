@@ -20,13 +20,19 @@ struct TransferBatchEvents {
   std::function<void(const TQueueItem&, const std::string& error)> ItemFinished;
   // A failure of Initialize; the batch still runs (the module may work without it).
   std::function<void(const std::string& error)> InitializeFailed;
+  // An item failed because the connection could not be made or was lost. True: the service is
+  // out of reach, so the item goes back in front of the queue, ItemFinished is not called for it
+  // and the batch ends, leaving every item not done queued for when the connection is back.
+  // Not set, or false: the item failed like any other.
+  std::function<bool(const TQueueItem&, const std::string& error)> ConnectionLost;
 };
 
 class TransferWorker {
  public:
   TransferWorker(TThreadSafeQueue& queue, TransferModule& module) : queue_(queue), module_(module) {}
 
-  // Runs until the queue is empty. Returns the number of failed items.
+  // Runs until the queue is empty (or the connection is lost, see ConnectionLost). Returns the
+  // number of failed items.
   int RunBatch(const TransferSettings& settings, const TransferBatchEvents& events);
 
   // Stops the running transfer at once, a request waiting on a silent server included: the

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +23,7 @@ class FakeModule : public TransferModule {
  public:
   std::vector<std::string> done;
   std::map<std::string, std::string> failures;
+  std::set<std::string> unreachable;  // items whose connection is lost
   TransferSettings settings;
   int64_t blocks = 4;
 
@@ -32,6 +34,7 @@ class FakeModule : public TransferModule {
  private:
   void run(const TQueueItem& item) {
     if (auto f = failures.find(item.SourcePath); f != failures.end()) throw std::runtime_error(f->second);
+    if (unreachable.count(item.SourcePath)) throw EElHTTPSConnectionShutdownError::ConnectionLost(56);
     for (int64_t i = 1; i <= blocks; ++i) {
       bool cancel = false;
       if (OnProgress) OnProgress(blocks, i, cancel);
@@ -70,6 +73,44 @@ TEST(TransferWorker, FailedItemsDoNotStopTheBatchAndAreReported) {
   EXPECT_TRUE(finished[0].second.empty());
   EXPECT_EQ(module.settings.User, "key");
   EXPECT_EQ(queue.Count(), 0);
+}
+
+// A lost connection: when the service is out of reach the item goes back in front, under its own
+// id, the batch ends and what is not done waits; when it still answers, the item failed alone.
+TEST(TransferWorker, ALostConnectionRequeuesWhatIsNotDoneWhenTheServiceIsOutOfReach) {
+  for (const bool outOfReach : {true, false}) {
+    SCOPED_TRACE(outOfReach);
+    TThreadSafeQueue queue;
+    FakeModule module;
+    module.unreachable.insert("b");
+    std::vector<uint64_t> ids;
+    for (auto s : {"a", "b", "c"}) ids.push_back(queue.Push(item(s)));
+
+    std::vector<std::string> finished, lost;
+    TransferBatchEvents events;
+    events.ItemFinished = [&](const TQueueItem& i, const std::string&) { finished.push_back(i.SourcePath); };
+    events.ConnectionLost = [&](const TQueueItem& i, const std::string& error) {
+      lost.push_back(i.SourcePath + ":" + error);
+      return outOfReach;
+    };
+    TransferWorker worker(queue, module);
+    const int failed = worker.RunBatch({}, events);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].rfind("b:Connection lost", 0), 0u) << lost[0];
+    if (outOfReach) {
+      EXPECT_EQ(failed, 0);
+      EXPECT_EQ(finished, (std::vector<std::string>{"a"}));
+      ASSERT_EQ(queue.Count(), 2);
+      auto next = queue.Pop();
+      EXPECT_EQ(next->SourcePath, "b");
+      EXPECT_EQ(next->Id, ids[1]);
+      EXPECT_EQ(queue.Pop()->SourcePath, "c");
+    } else {
+      EXPECT_EQ(failed, 1);
+      EXPECT_EQ(finished, (std::vector<std::string>{"a", "b", "c"}));
+      EXPECT_EQ(queue.Count(), 0);
+    }
+  }
 }
 
 TEST(TransferWorker, StopCancelsTheRunningItemAndTheClearedQueueEndsTheBatch) {
