@@ -327,6 +327,19 @@ TEST_F(CurlTransportTest, AStallEndsInATimeOutErrorAtTheConfiguredLimit) {
   }
 }
 
+// A raw socket listening on 127.0.0.1 and a free port; returns the socket, sets `address`.
+int ListenOnLoopback(int backlog, sockaddr_in& address) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  address = sockaddr_in{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw std::runtime_error("cannot listen on a loopback port");
+  return listener;
+}
+
 // A listening socket whose accept queue is full: the kernel drops further connection attempts,
 // as a host that never answers does.
 struct UnansweredPort {
@@ -334,14 +347,8 @@ struct UnansweredPort {
   std::vector<int> queued;
   int port = 0;
   UnansweredPort() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 0) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("cannot listen on a loopback port");
+    listener = ListenOnLoopback(0, address);
     port = ntohs(address.sin_port);
     for (int i = 0; i < 3; ++i) {
       const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -389,14 +396,8 @@ TEST_F(CurlTransportTest, FailureTextsNameTheHostAndThePlainReason) {
     int port = 0;
     std::thread thread;
     explicit RawServer(std::string answer) {
-      listener = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t size = sizeof address;
-      ::bind(listener, reinterpret_cast<sockaddr*>(&address), size);
-      ::listen(listener, 4);
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+      listener = ListenOnLoopback(4, address);
       port = ntohs(address.sin_port);
       thread = std::thread([this, answer] {
         const int client = ::accept(listener, nullptr, nullptr);
