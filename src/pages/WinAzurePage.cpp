@@ -115,7 +115,7 @@ bool TfWindowsAzure::ListContainer(const std::string& container, const std::stri
   std::vector<PageEntry> listed;
   for (std::size_t i = 0; i < blobs.Count(); ++i) {
     const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(i));
-    // The listed length is the stored page blob's, padding included.
+    // The stored content length, without the page padding (a blob of another tool: its length).
     listed.push_back({blob->ObjectID, false, blob->Size, blob->LastModified});
   }
   AddListed(prefix, prefixes, listed, out);

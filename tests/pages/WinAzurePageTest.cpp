@@ -155,8 +155,8 @@ TEST_F(WinAzurePageTest, BrowsesContainersAndFoldersAndCreatesFoldersAndContaine
   OpenContainer(*page, "browse");
   EXPECT_TRUE(page->PanelRight->isEnabled());
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"docs", "top.txt"}));
-  // The list shows the stored page blob: 1000 bytes of content take 1024.
-  EXPECT_EQ(Row(*page, "top.txt")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1024)));
+  // The list shows the stored content's length, not the padded page blob's (1024).
+  EXPECT_EQ(Row(*page, "top.txt")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
   EXPECT_EQ(page->txtNumFiles->text(), "2");
 
   // Into a folder: its own marker blob is no row.
@@ -304,7 +304,7 @@ TEST_F(WinAzurePageTest, UploadsFilesAndDroppedTreesAndDownloadsExactContent) {
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"tree", "single.txt"}));
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "tree"), 0); });
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"inner", "void", "root.bin"}));
-  EXPECT_EQ(Row(*page, "root.bin")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1024)));
+  EXPECT_EQ(Row(*page, "root.bin")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
   Listed(*page, [&] { page->FolderUp(); });
   Listed(*page, [&] { page->FolderUp(); });
 

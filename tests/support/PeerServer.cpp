@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -61,7 +62,8 @@ std::string Replace(std::string text, const std::string& what, const std::string
 
 }  // namespace
 
-PeerServer::PeerServer(std::vector<std::string> args) : args_(std::move(args)) {}
+PeerServer::PeerServer(std::vector<std::string> args, std::string scheme)
+    : args_(std::move(args)), scheme_(std::move(scheme)) {}
 
 std::unique_ptr<PeerServer> PeerServer::S3rverServer() {
   std::unique_ptr<PeerServer> server(new PeerServer(
@@ -77,6 +79,25 @@ std::unique_ptr<PeerServer> PeerServer::AzuriteServer() {
        "{PORT}", "--location", "{DIR}", "--disableTelemetry"}));
   server->Start();
   return server;
+}
+
+std::unique_ptr<PeerServer> PeerServer::AzuriteHttpsServer() {
+  std::unique_ptr<PeerServer> server(new PeerServer(
+      {"node_modules/azurite/dist/src/blob/main.js", "--blobHost", "127.0.0.1", "--blobPort", "{PORT}",
+       "--location", "{DIR}", "--disableTelemetry", "--cert", "{CERTDIR}/cert.pem", "--key", "{CERTDIR}/key.pem"},
+      "https"));
+  server->MakeCertificate();
+  server->Start();
+  return server;
+}
+
+void PeerServer::MakeCertificate() const {
+  const std::string dir = dir_.path().string();
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
+                              " -addext 'subjectAltName=DNS:*.blob.localhost,DNS:localhost,IP:127.0.0.1'"
+                              " -keyout '" + dir + "/key.pem' -out '" + dir + "/cert.pem' >'" + dir +
+                              "/openssl.log' 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a test certificate");
 }
 
 bool PeerServer::Available(const std::string& package) {
@@ -100,7 +121,8 @@ void PeerServer::Start() {
     port_ = FreeLoopbackPort();
     std::vector<std::string> args{"node"};
     for (const auto& a : args_)
-      args.push_back(Replace(Replace(a, "{PORT}", std::to_string(port_)), "{DIR}", DataFolder().string()));
+      args.push_back(Replace(Replace(Replace(a, "{PORT}", std::to_string(port_)), "{DIR}", DataFolder().string()),
+                             "{CERTDIR}", dir_.path().string()));
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -126,7 +126,8 @@ EElWinAzureDataStorageError WinAzureHTTPError(int status, const std::string& rea
 
 TElWinAzureDataStorage::TElWinAzureDataStorage()
     : BlobDomain(BuildConfig::Value("Azure", "BlobDomain", "blob.core.windows.net")),
-      EmulatorEndpoint(BuildConfig::Value("Azure", "EmulatorEndpoint", "http://127.0.0.1:10000")) {}
+      EmulatorEndpoint(BuildConfig::Value("Azure", "EmulatorEndpoint", "http://127.0.0.1:10000")),
+      CopyTimeout(static_cast<int>(BuildConfig::Integer("Azure", "CopyTimeout", 30000))) {}
 
 TElWinAzureDataStorage::~TElWinAzureDataStorage() = default;
 
@@ -348,6 +349,8 @@ void TElWinAzureDataStorage::List(const std::string& container, TElDataStorageOb
   params.Delimiter = delimiter;
   params.KeyPrefix = keyPrefix;
   params.ListAll = true;
+  // The metadata carries each blob's stored length: one request per page, not one per blob.
+  params.IncludeMetadata = true;
   DSList(&params, target);
 }
 
@@ -387,7 +390,8 @@ void TElWinAzureDataStorage::InternalList(TElWinAzureObjectListParams& params, c
     if (!include.empty()) r.query.push_back("include=" + include.substr(0, include.size() - 1));
 
     Expect(Send(r), {200});
-    const WinAzureListingPage page = ProcessBlobList(body_.ToString(), this, container, target, params.Prefixes);
+    const WinAzureListingPage page = ProcessBlobList(body_.ToString(), this, container, target, params.Prefixes,
+                                                     ContentLengthMetadataID, params.IncludePartialUploads);
     if (!params.ListAll) {
       params.Marker = page.nextMarker;
       return;
@@ -427,6 +431,8 @@ void TElWinAzureDataStorage::GetObjectInfo(TElWinAzureDataStorageObject& object,
   object.LeaseStatus = http.ResponseHeader("x-ms-lease-status");
   object.Locked = object.LeaseStatus == "locked";
   object.CopyStatus = http.ResponseHeader("x-ms-copy-status");
+  object.CopyId = http.ResponseHeader("x-ms-copy-id");
+  object.CopyProgress = http.ResponseHeader("x-ms-copy-progress");
 }
 
 std::unique_ptr<TElCustomDataStorageObject> TElWinAzureDataStorage::DSAcquireObject(DataStorageRecord* record) {
@@ -774,27 +780,69 @@ void TElWinAzureDataStorage::DSRawReserved() {
 
 void TElWinAzureDataStorage::DSRawCopyObject(DataStorageRecord* sourceRecord, DataStorageRecord* destinationRecord) {
   DoOperationStart(Op::dsoCopy);
-  const TElWinAzureBaseParams source = ParamsOf(sourceRecord);
   const TElWinAzureBaseParams destination = ParamsOf(destinationRecord);
+  WaitForCopy(destination, StartCopy(ParamsOf(sourceRecord), destination), ProgressFunc());
+  DoOperationFinish(Op::dsoCopy);
+}
+
+TElWinAzureDataStorage::CopyState TElWinAzureDataStorage::StartCopy(const std::string& container,
+                                                                    const std::string& sourceBlob,
+                                                                    const std::string& destinationBlob) {
+  TElWinAzureBaseParams source, destination;
+  source.ContainerName = destination.ContainerName = container;
+  source.BlobName = sourceBlob;
+  destination.BlobName = destinationBlob;
+  return StartCopy(source, destination);
+}
+
+void TElWinAzureDataStorage::WaitForCopy(const std::string& container, const std::string& destinationBlob,
+                                         const CopyState& copy) {
+  TElWinAzureBaseParams destination;
+  destination.ContainerName = container;
+  destination.BlobName = destinationBlob;
+  WaitForCopy(destination, copy, ProgressFunc());
+}
+
+TElWinAzureDataStorage::CopyState TElWinAzureDataStorage::StartCopy(const TElWinAzureBaseParams& source,
+                                                                    const TElWinAzureBaseParams& destination) {
   Request copy("PUT", destination.ContainerName, destination.BlobName);
   copy.sas = destination.SharedAccessSignature;
   copy.headers = destination.Headers;
   copy.headers.push_back("x-ms-copy-source: " +
                          GetResourceURL(true, source.ContainerName, source.BlobName, {}, source.SharedAccessSignature));
   Expect(Send(copy), {201, 202});
+  return {HTTPClient->ResponseHeader("x-ms-copy-id"), HTTPClient->ResponseHeader("x-ms-copy-status")};
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CopyTimeout);
-  std::string status = HTTPClient->ResponseHeader("x-ms-copy-status");
-  while (status != "success") {
-    if (status == "aborted" || status == "failed") Raise(WinAzureMessages::CopyFailed, WinAzureErrorCodes::CopyFailed);
+void TElWinAzureDataStorage::WaitForCopy(const TElWinAzureBaseParams& destination, CopyState copy,
+                                         const TSBDataStorageProgressFunc& progress) {
+  // The deadline moves on whenever the service reports more bytes copied.
+  const auto patience = std::chrono::milliseconds(std::max(CopyTimeout, 0));
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  std::string lastProgress;
+  while (copy.Status != "success") {
+    if (copy.Status == "aborted" || copy.Status == "failed")
+      Raise(WinAzureMessages::CopyFailed, WinAzureErrorCodes::CopyFailed);
     if (std::chrono::steady_clock::now() >= deadline)
       Raise(WinAzureMessages::CopyTimedOut, WinAzureErrorCodes::CopyTimedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     TElWinAzureDataStorageObject info(this, destination.ContainerName);
     GetObjectInfo(info, destination);
-    status = info.CopyStatus;
+    // Another copy over the same name can only start once this one has ended: its id means
+    // this copy is over and the name holds a whole file.
+    if (!copy.Id.empty() && info.CopyId != copy.Id) return;
+    copy.Status = info.CopyStatus;
+    // "copied/total" in bytes.
+    const std::string& done = info.CopyProgress;
+    if (done != lastProgress) {
+      lastProgress = done;
+      deadline = std::chrono::steady_clock::now() + patience;
+    }
+    const auto slash = done.find('/');
+    const auto copied = ParseInt64(std::string_view(done).substr(0, slash));
+    const auto total = slash == std::string::npos ? std::nullopt : ParseInt64(std::string_view(done).substr(slash + 1));
+    Report(progress, Op::dsoCopy, total.value_or(0), copied.value_or(0));
   }
-  DoOperationFinish(Op::dsoCopy);
 }
 
 }  // namespace vandrel

@@ -39,7 +39,8 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   std::string AccountName;
   std::string AccountKey;  // Base64; its decoded bytes are the signing key
   bool DevMode = false;
-  bool UseSSL = false;
+  // https; plain http only for an emulator whose EmulatorEndpoint names it.
+  bool UseSSL = true;
   bool UsePadding = true;
   bool UseCRCCheck = false;  // allowed only with PassthroughMode
   bool UseURLEncoding = true;
@@ -50,7 +51,8 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   // Bytes per page-write request (rounded down to whole pages, 512 bytes to 4 MiB). Each request
   // costs the service a fixed overhead, so bulk transfers use larger blocks than the default.
   std::size_t PageWriteSize = kWinAzureBlockSize;
-  int CopyTimeout = 30000;  // ms
+  // Longest wait for a server-side copy that makes no progress, in ms ([Azure] CopyTimeout).
+  int CopyTimeout = 30000;
   TElHTTPSClient* HTTPClient = nullptr;  // not owned
   TSBWinAzureBeforeRequestSigningEvent OnBeforeRequestSigning;
   // Where the service lives: the suffix after the account name, and the emulator's address
@@ -71,7 +73,8 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   void ListContainers(std::vector<std::string>& names);
 
   // Appends the blobs of `container` to `target` (following every marker) and the folder names
-  // to `prefixes` when given; maxKeys 0 means no limit.
+  // to `prefixes` when given; maxKeys 0 means no limit. Sizes are the stored content lengths
+  // (from the metadata listed with the blobs). Uploads not yet complete are left out.
   void List(const std::string& container, TElDataStorageObjectList& target,
             const std::vector<std::string>& headers = {}, std::vector<std::string>* prefixes = nullptr,
             int maxKeys = 0, const std::string& delimiter = {}, const std::string& keyPrefix = {});
@@ -87,6 +90,19 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
                    const std::string& contentLanguage = {});
   // Writes exactly the stored content to `target`.
   void ReadObject(const std::string& container, const std::string& blob, Stream& target);
+
+  // Server-side copy of a blob over another name of the same container: the destination takes
+  // the source's content, properties and metadata at once when the copy completes. Start returns
+  // the copy's id; a refusal (129029) means nothing was started. Once started the copy runs on
+  // the service whatever happens here. WaitForCopy polls the destination until the copy is done:
+  // 129080 when the service failed or aborted it, 129081 after CopyTimeout ms without progress,
+  // 129042 when the progress handler cancels the wait.
+  struct CopyState {
+    std::string Id;
+    std::string Status;  // "pending", "success", "aborted", "failed"
+  };
+  CopyState StartCopy(const std::string& container, const std::string& sourceBlob, const std::string& destinationBlob);
+  void WaitForCopy(const std::string& container, const std::string& destinationBlob, const CopyState& copy);
 
   // Virtual slots of the base.
   bool DSIsFeatureSupported(int feature) override;
@@ -124,6 +140,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   std::string PathPart(const std::string& container, const std::string& blob) const;
   [[noreturn]] void Fail(int status) const;
   void Expect(int status, std::initializer_list<int> expected) const;
+
+  CopyState StartCopy(const TElWinAzureBaseParams& source, const TElWinAzureBaseParams& destination);
+  void WaitForCopy(const TElWinAzureBaseParams& destination, CopyState copy, const TSBDataStorageProgressFunc& progress);
 
   // HEAD on the blob into `object`; throws on failure.
   void GetObjectInfo(TElWinAzureDataStorageObject& object, const TElWinAzureBaseParams& params);

@@ -28,6 +28,8 @@ void TElWinAzureDataStorageObject::Assign(const TElCustomDataStorageObject& sour
   SequenceNumber = other->SequenceNumber;
   Metadata = other->Metadata;
   CopyStatus = other->CopyStatus;
+  CopyId = other->CopyId;
+  CopyProgress = other->CopyProgress;
   LeaseStatus = other->LeaseStatus;
   SecurityMetadata = other->SecurityMetadata;
 }
@@ -51,6 +53,8 @@ void TElWinAzureDataStorageObject::Reset() {
   SequenceNumber = 0;
   Metadata.clear();
   CopyStatus.clear();
+  CopyId.clear();
+  CopyProgress.clear();
   LeaseStatus.clear();
   SecurityMetadata.clear();
 }

@@ -38,6 +38,8 @@ class TElWinAzureDataStorageObject : public TElCustomDataStorageObject {
   std::int64_t SequenceNumber = 0;
   std::vector<std::string> Metadata;  // "name=value"
   std::string CopyStatus;
+  std::string CopyId;        // of the last copy over this blob
+  std::string CopyProgress;  // "copied/total" bytes of that copy
   std::string LeaseStatus;
   ByteArray SecurityMetadata;
 

@@ -5,7 +5,9 @@
 #include <pugixml.hpp>
 
 #include "storage/PercentEncoding.h"
+#include "storage/HeaderLines.h"
 #include "storage/azure/WinAzureDataStorageError.h"
+#include "storage/azure/WinAzureNames.h"
 
 namespace vandrel {
 namespace {
@@ -22,12 +24,14 @@ pugi::xml_node Root(pugi::xml_document& doc, std::string_view xml) {
   return root;
 }
 
-std::int64_t Number(const pugi::xml_node& node, std::int64_t fallback) {
-  if (!node) return fallback;
-  const std::string_view text = node.child_value();
+std::int64_t Number(std::string_view text, std::int64_t fallback) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && !text.empty() ? value : fallback;
+}
+
+std::int64_t Number(const pugi::xml_node& node, std::int64_t fallback) {
+  return node ? Number(node.child_value(), fallback) : fallback;
 }
 
 TimePoint Date(const pugi::xml_node& node) {
@@ -45,7 +49,8 @@ std::string Name(const pugi::xml_node& parent) {
 }  // namespace
 
 WinAzureListingPage ProcessBlobList(std::string_view xml, TElCustomDataStorage* owner, const std::string& container,
-                                    TElDataStorageObjectList& target, std::vector<std::string>* prefixes) {
+                                    TElDataStorageObjectList& target, std::vector<std::string>* prefixes,
+                                    const std::string& lengthMetadataId, bool includePartialUploads) {
   pugi::xml_document doc;
   const pugi::xml_node root = Root(doc, xml);
   WinAzureListingPage page;
@@ -54,8 +59,10 @@ WinAzureListingPage ProcessBlobList(std::string_view xml, TElCustomDataStorage* 
     ++page.count;
     const std::string_view kind = entry.name();
     if (kind == "Blob") {
+      std::string name = Name(entry);
+      if (!includePartialUploads && IsWinAzurePartialUploadName(name)) continue;
       auto blob = std::make_unique<TElWinAzureDataStorageObject>(owner, container);
-      blob->ObjectID = Name(entry);
+      blob->ObjectID = std::move(name);
       const pugi::xml_node p = entry.child("Properties");
       blob->LastModified = Date(p.child("Last-Modified"));
       blob->ETag = p.child_value("Etag");
@@ -68,11 +75,19 @@ WinAzureListingPage ProcessBlobList(std::string_view xml, TElCustomDataStorage* 
       blob->SequenceNumber = Number(p.child("x-ms-blob-sequence-number"), -1);
       blob->LeaseStatus = p.child_value("LeaseStatus");
       blob->Locked = blob->LeaseStatus == "locked";
-      for (const pugi::xml_node m : entry.child("Metadata").children())
-        if (m.type() == pugi::node_element) blob->Metadata.push_back(std::string(m.name()) + "=" + m.child_value());
+      for (const pugi::xml_node m : entry.child("Metadata").children()) {
+        if (m.type() != pugi::node_element) continue;
+        blob->Metadata.push_back(std::string(m.name()) + "=" + m.child_value());
+        // The content this client stored, without its page padding.
+        if (EqualsIgnoreCase(m.name(), lengthMetadataId)) {
+          const std::int64_t stored = Number(TrimBlanks(m.child_value()), -1);
+          if (stored >= 0) blob->Size = stored;
+        }
+      }
       target.Add(std::move(blob));
     } else if (kind == "BlobPrefix") {
       std::string name = Name(entry);
+      if (!includePartialUploads && IsWinAzurePartialUploadName(name)) continue;
       if (prefixes && !name.empty()) prefixes->push_back(std::move(name));
     }
   }

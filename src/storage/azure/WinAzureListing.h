@@ -18,10 +18,14 @@ struct WinAzureListingPage {
 };
 
 // Appends one TElWinAzureDataStorageObject per Blob to `target` and the name of each BlobPrefix
-// to `prefixes` (when given). A body that is not an EnumerationResults document fails with
+// to `prefixes` (when given). A blob whose metadata (listed with include=metadata) names its
+// stored content length under `lengthMetadataId` gets that as its Size; otherwise Size is the
+// blob's length. Entries below kWinAzurePartialUploadPrefix are left out unless
+// `includePartialUploads`. A body that is not an EnumerationResults document fails with
 // EElWinAzureDataStorageError 129035 "Unexpected message".
 WinAzureListingPage ProcessBlobList(std::string_view xml, TElCustomDataStorage* owner, const std::string& container,
-                                    TElDataStorageObjectList& target, std::vector<std::string>* prefixes);
+                                    TElDataStorageObjectList& target, std::vector<std::string>* prefixes,
+                                    const std::string& lengthMetadataId, bool includePartialUploads = false);
 
 // Appends one record per Container to `target`; same failure as above.
 WinAzureListingPage ProcessContainerList(std::string_view xml, TElWinAzureDataStorage* owner,

@@ -39,4 +39,8 @@ bool IsValidWinAzureAccountName(std::string_view name) {
   return true;
 }
 
+bool IsWinAzurePartialUploadName(std::string_view name) {
+  return name.substr(0, kWinAzurePartialUploadPrefix.size()) == kWinAzurePartialUploadPrefix;
+}
+
 }  // namespace vandrel

@@ -15,4 +15,9 @@ bool IsValidWinAzureBlobName(std::string_view name);
 // 3 to 24 lower-case letters and digits: the only names that may become part of a host name.
 bool IsValidWinAzureAccountName(std::string_view name);
 
+// The folder-like prefix under which uploads are written before they are copied over their own
+// name. Blobs below it are half-done or abandoned uploads: listings leave them out.
+inline constexpr std::string_view kWinAzurePartialUploadPrefix = ".vandrel-partial/";
+bool IsWinAzurePartialUploadName(std::string_view name);
+
 }  // namespace vandrel

@@ -29,6 +29,8 @@ class TElWinAzureObjectListParams : public TElWinAzureBaseParams {
   std::vector<std::string>* Prefixes = nullptr;  // receives the folder names (not owned)
   std::string Marker;    // in: where a single page starts; out: where the next one would
   bool ListAll = false;  // follow the markers to the end
+  // Also list the blobs of uploads not yet complete (below kWinAzurePartialUploadPrefix).
+  bool IncludePartialUploads = false;
 };
 
 class TElWinAzureObjectWriteParams : public TElWinAzureBaseParams {

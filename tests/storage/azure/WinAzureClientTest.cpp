@@ -98,6 +98,19 @@ TEST_F(WinAzureClient, AccountIsCheckedBeforeAnyRequest) {
   EXPECT_EQ(Sent()[0].Url, "http://127.0.0.1:10000/devstoreaccount1?comp=list");
 }
 
+// A real account is reached over https by default; only the emulator's own address says http.
+TEST_F(WinAzureClient, RealAccountsAreReachedOverHttpsByDefault) {
+  TElWinAzureDataStorage fresh;
+  fresh.AccountName = "acct";
+  fresh.BlobDomain = "blob.example.net";
+  fresh.EmulatorEndpoint = "http://127.0.0.1:10000";
+  EXPECT_EQ(fresh.GetResourceURL(true, "docs", "a"), "https://acct.blob.example.net/docs/a");
+  fresh.DevMode = true;
+  EXPECT_EQ(fresh.GetResourceURL(true, "docs", "a"), "http://127.0.0.1:10000/devstoreaccount1/docs/a");
+  fresh.EmulatorEndpoint = "https://127.0.0.1:10000";
+  EXPECT_EQ(fresh.GetResourceURL(true, "docs", ""), "https://127.0.0.1:10000/devstoreaccount1/docs");
+}
+
 TEST_F(WinAzureClient, AddressesEncodeBlobNamesAndQueryValues) {
   EXPECT_EQ(client_.GetResourceURL(true, "docs", "a/b c+\xC3\xA8.txt", {"comp=list", "prefix=a b/", "flag"}),
             "https://acct.blob.example.net/docs/a%2Fb%20c%2B%C3%A8.txt?comp=list&prefix=a%20b%2F&flag");
@@ -189,6 +202,10 @@ TEST_F(WinAzureClient, ListingAnswers) {
 </Blobs><NextMarker>2!abc</NextMarker></EnumerationResults>)"));
   transport_->Push(ScriptedResponse::Ok(R"(<EnumerationResults><Blobs>
   <Blob><Name Encoded="true">a%2Fbad%EF%BF%BF</Name><Properties><Content-Length>x</Content-Length></Properties></Blob>
+  <Blob><Name>.vandrel-partial/0123</Name><Properties><Content-Length>512</Content-Length></Properties></Blob>
+  <BlobPrefix><Name>.vandrel-partial/</Name></BlobPrefix>
+  <Blob><Name>a/other-tool.txt</Name><Properties><Content-Length>28</Content-Length></Properties>
+    <Metadata><kormocontentlength>12abc</kormocontentlength></Metadata></Blob>
   <BlobPrefix><Name>a/zz/</Name></BlobPrefix></Blobs><NextMarker/></EnumerationResults>)"));
 
   TElDataStorageObjectList list;
@@ -196,17 +213,22 @@ TEST_F(WinAzureClient, ListingAnswers) {
   const std::size_t before = Sent().size();
   client_.List("docs", list, {"x-ms-client-request-id: 7"}, &folders, 0, "/", "a/");
   ASSERT_EQ(Sent().size(), before + 2);
+  // The blobs' metadata comes with the listing: it names each one's stored length.
   EXPECT_EQ(Sent()[before].Url,
-            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F");
+            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F"
+            "&include=metadata");
   EXPECT_EQ(Sent()[before + 1].Url,
-            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F&marker=2%21abc");
+            "https://acct.blob.example.net/docs?restype=container&comp=list&prefix=a%2F&delimiter=%2F&marker=2%21abc"
+            "&include=metadata");
   EXPECT_EQ(Sent()[before + 1].Header("x-ms-client-request-id"), "7");
   EXPECT_EQ(folders, (std::vector<std::string>{"a/sub/", "a/zz/"}));
-  ASSERT_EQ(list.Count(), 2u);
+  // Unfinished uploads are no one's files: neither they nor their folder are listed.
+  ASSERT_EQ(list.Count(), 3u);
   const auto& one = static_cast<const TElWinAzureDataStorageObject&>(*list[0]);
   EXPECT_EQ(one.ObjectID, "a/one.txt");
   EXPECT_EQ(one.ContainerName, "docs");
-  EXPECT_EQ(one.Size, 1024);
+  EXPECT_EQ(one.Size, 1000);  // the content, not the padded page blob
+  EXPECT_EQ(one.BlobSize, 1024);
   EXPECT_EQ(one.ETag, "0x8D1");
   EXPECT_EQ(one.ContentType, "text/plain");
   EXPECT_EQ(one.SequenceNumber, 3);
@@ -217,6 +239,10 @@ TEST_F(WinAzureClient, ListingAnswers) {
   EXPECT_EQ(two.ObjectID, "a/bad\xEF\xBF\xBF");
   EXPECT_EQ(two.Size, -1);
   EXPECT_EQ(two.SequenceNumber, -1);
+  // Without a readable stored length the blob's own length is the size.
+  const auto& other = static_cast<const TElWinAzureDataStorageObject&>(*list[2]);
+  EXPECT_EQ(other.ObjectID, "a/other-tool.txt");
+  EXPECT_EQ(other.Size, 28);
 }
 
 TEST_F(WinAzureClient, ListingLimitsAndSinglePages) {
@@ -339,6 +365,55 @@ TEST_F(WinAzureClient, UploadRefusals) {
   TElCustomDataStorageObject plain;
   EXPECT_EQ(ErrorOf([&] { object.Assign(plain); }).ErrorCode(), 129030);
   EXPECT_EQ(ErrorOf([&] { client_.DSRawReserved(); }).ErrorCode(), 129026);
+}
+
+// A server-side copy is waited for until the service says it ended, and only then counts as done.
+TEST_F(WinAzureClient, CopiesAreWaitedForUntilTheServiceEndsThem) {
+  const auto started = [](const std::string& status) {
+    return ScriptedResponse::WithStatus(202, "Accepted", {}, {"x-ms-copy-id: c1", "x-ms-copy-status: " + status});
+  };
+  const auto polled = [](const std::string& id, const std::string& status) {
+    return ScriptedResponse::Ok({}, {"x-ms-copy-id: " + id, "x-ms-copy-status: " + status,
+                                     "x-ms-copy-progress: 512/1024"});
+  };
+  struct Case {
+    const char* what;
+    std::vector<ScriptedResponse> answers;
+    int error;  // 0: done
+    bool cancel = false;
+  };
+  const Case cases[] = {
+      {"done at once", {started("success")}, 0},
+      {"pending, then done", {started("pending"), polled("c1", "pending"), polled("c1", "success")}, 0},
+      {"refused", {ScriptedResponse::WithStatus(409, "Conflict")}, 129029},
+      {"failed on the service", {started("pending"), polled("c1", "failed")}, 129080},
+      // Another copy over the name could only start after this one ended.
+      {"followed by another copy", {started("pending"), polled("c2", "pending")}, 0},
+      {"stopped while waiting", {started("pending"), polled("c1", "pending")}, 129042, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = Sent().size();
+    for (const auto& answer : c.answers) transport_->Push(answer);
+    client_.OnProgress = [&](TElCustomDataStorage&, TSBDataStorageOperation, std::int64_t, std::int64_t,
+                             bool& cancel) { cancel = c.cancel; };
+    int error = 0;
+    try {
+      client_.WaitForCopy("docs", "a/b.txt", client_.StartCopy("docs", ".vandrel-partial/p1", "a/b.txt"));
+    } catch (const EElWinAzureDataStorageError& e) {
+      error = e.ErrorCode();
+    }
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(Sent().size(), before + c.answers.size());
+    const RecordedRequest& copy = Sent()[before];
+    EXPECT_EQ(copy.Method, "PUT");
+    EXPECT_EQ(copy.Url, "https://acct.blob.example.net/docs/a%2Fb.txt");
+    EXPECT_EQ(copy.Header("x-ms-copy-source"), "https://acct.blob.example.net/docs/.vandrel-partial%2Fp1");
+    // Nothing but the source's own metadata may reach the name.
+    for (const auto& line : copy.Headers) EXPECT_NE(line.rfind("x-ms-meta-", 0), 0u) << line;
+    for (std::size_t i = before + 1; i < Sent().size(); ++i) EXPECT_EQ(Sent()[i].Method, "HEAD");
+  }
+  client_.OnProgress = nullptr;
 }
 
 }  // namespace

@@ -158,11 +158,12 @@ TEST_F(Blob, ListingByFolderLevel) {
   EXPECT_EQ(level("docs/", folders), (std::vector<std::string>{"docs/", "docs/a.txt"}));
   EXPECT_EQ(folders, std::vector<std::string>{"docs/sub/"});
 
-  // In a listing the size is the physical page-blob length.
+  // A listed size is the stored content's (as the explorer's list shows it), not the page blob's.
   TElDataStorageObjectList all;
   client_->List(container_, all, {}, nullptr, 0, "", "docs/a");
   ASSERT_EQ(all.Count(), 1u);
-  EXPECT_EQ(static_cast<TElWinAzureDataStorageObject*>(all[0])->Size, 512);
+  EXPECT_EQ(static_cast<TElWinAzureDataStorageObject*>(all[0])->Size, 1);
+  EXPECT_EQ(static_cast<TElWinAzureDataStorageObject*>(all[0])->BlobSize, 512);
 }
 
 // Page by page through the markers: every entry exactly once, folders counted with the files.
@@ -358,24 +359,11 @@ TEST_F(Blob, CancelDuringDownloadKeepsWhatArrived) {
 class BlobWithRclone : public AzuritePeerTest {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists("/usr/bin/rclone")) GTEST_SKIP() << "rclone is not installed";
+    if (!RcloneAvailable()) GTEST_SKIP() << "rclone is not installed";
     AzuritePeerTest::SetUp();
   }
 
-  // The output of "rclone <command> <remote path in this test's container>", with no rclone
-  // configuration and without the S3 CA variable (which breaks it).
-  std::string Rclone(const std::string& command, const std::string& path) {
-    const std::string line = "env -u AWS_CA_BUNDLE /usr/bin/rclone --config /dev/null --retries 1 "
-                             "--low-level-retries 1 " + command + " \":azureblob,use_emulator=true,endpoint='" +
-                             server_->Endpoint() + "/devstoreaccount1':" + container_ + "/" + path + "\" 2>&1";
-    std::string out;
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
-      char buffer[65536];
-      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-      EXPECT_EQ(::pclose(pipe), 0) << line << "\n" << out;
-    }
-    return out;
-  }
+  std::string Rclone(const std::string& command, const std::string& path) { return RcloneOutput(command, path); }
 };
 
 TEST_F(BlobWithRclone, SeesTheStoredLayout) {
@@ -398,6 +386,30 @@ TEST_F(BlobWithRclone, SeesTheStoredLayout) {
   Rclone("copyto " + (local / "plain.txt").string(), "other/plain.txt");
   EXPECT_EQ(Download("other/plain.txt"), "written by another program");
   EXPECT_EQ(client_->AcquireObject(container_, "other/plain.txt")->Size, 26);
+}
+
+// A real account's address over https, as a client with the pages' settings reaches it: the
+// account in the host, the certificate checked against [Network] CAFile.
+using BlobOverHttps = AzuriteHttpsPeerTest;
+
+TEST_F(BlobOverHttps, ARealAccountIsReachedOverHttpsOnly) {
+  const std::string content = Pattern(1000);
+  MemoryStream source(content);
+  client_->WriteObject(container_, "dir/file.bin", source);
+
+  std::vector<std::string> containers;
+  client_->ListContainers(containers);
+  EXPECT_NE(std::find(containers.begin(), containers.end(), container_), containers.end());
+  TElDataStorageObjectList blobs;
+  client_->List(container_, blobs, {}, nullptr, 0, "/", "dir/");
+  ASSERT_EQ(blobs.Count(), 1u);
+  EXPECT_EQ(static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(0))->Size, 1000);
+  MemoryStream target;
+  client_->ReadObject(container_, "dir/file.bin", target);
+  EXPECT_TRUE(target.ToString() == content);
+
+  ASSERT_FALSE(urls_.empty());
+  for (const auto& url : urls_) EXPECT_EQ(url.rfind(AccountAddress(), 0), 0u) << url;
 }
 
 }  // namespace
