@@ -3,16 +3,35 @@
 #include <cctype>
 #include <charconv>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "pages/transfer/DownloadTarget.h"
 #include "pages/transfer/TransferPaths.h"
+#include "storage/StorageLog.h"
 #include "storage/Stream.h"
+#include "storage/azure/WinAzureNames.h"
+#include "store/BuildConfig.h"
 
 namespace vandrel {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A name no other upload, of this process or another, picks.
+std::string NewPartialUploadName() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(kWinAzurePartialUploadPrefix);
+  for (int part = 0; part < 2; ++part)
+    for (std::uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 15];
+  return name;
+}
+
+}  // namespace
 
 TdmWinAzure::TdmWinAzure(std::unique_ptr<HttpTransport> transport) : Transport(std::move(transport)) {
   Azure.HTTPClient = &Transport;
@@ -38,12 +57,15 @@ void TdmWinAzure::Initialize(const TransferSettings& settings) {
   Azure.AccountName = settings.User;
   Azure.AccountKey = settings.Password;
   Azure.DevMode = settings.DevStorage;
+  swept_.clear();
 }
 
 void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
   Transport.OutgoingSpeedLimit = limitBytesPerSecond;
   progressTotal_ = 0;
   const std::string blob = RemoteKeyForUpload(item.SourcePath, item.DestinationPath, item.StartPath);
+  if (IsWinAzurePartialUploadName(blob))
+    throw EElWinAzureDataStorageError(WinAzureMessages::InvalidBlobName, WinAzureErrorCodes::InvalidName);
   if (IsFolderSource(item.SourcePath)) {
     // An empty local folder becomes an empty blob whose name ends with "/".
     MemoryStream empty;
@@ -53,17 +75,65 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
   std::error_code ec;
   if (!fs::is_regular_file(item.SourcePath, ec)) return;  // gone since it was queued
   FileStream source(item.SourcePath, FileStream::Mode::OpenRead);
+  RemoveStalePartialUploads(item.Container);
+
+  // The blob is created with its full length before its pages arrive: written under the name
+  // itself, a failed or stopped upload would leave the file with its missing part zeroed there.
+  const std::string partial = NewPartialUploadName();
   try {
-    Azure.WriteObject(item.Container, blob, source);
+    Azure.WriteObject(item.Container, partial, source);
   } catch (...) {
-    // The blob is created with its full length and content length before the pages arrive: a
-    // failed or stopped upload would leave a blob that reads back as the file with its missing
-    // part zeroed. It goes; the failure is still the item's.
-    try {
-      Azure.DeleteObject(item.Container, blob);
-    } catch (...) {
-    }
+    DeletePartialUpload(item.Container, partial);
     throw;
+  }
+  TElWinAzureDataStorage::CopyState copy;
+  try {
+    copy = Azure.StartCopy(item.Container, partial, blob);
+  } catch (const EElWinAzureDataStorageError&) {
+    // Refused: no copy runs, the name keeps what it had.
+    DeletePartialUpload(item.Container, partial);
+    throw;
+  }
+  // From here the partial blob is kept on any failure but the copy's own: a copy still running
+  // on the service would fail with its source gone and leave the name empty. The next upload to
+  // the container removes it once it is old.
+  try {
+    Azure.WaitForCopy(item.Container, blob, copy);
+  } catch (const EElWinAzureDataStorageError& e) {
+    if (e.ErrorCode() == WinAzureErrorCodes::CopyFailed) DeletePartialUpload(item.Container, partial);
+    throw;
+  }
+  DeletePartialUpload(item.Container, partial);
+}
+
+void TdmWinAzure::DeletePartialUpload(const std::string& container, const std::string& blob) {
+  try {
+    Azure.DeleteObject(container, blob);
+  } catch (const std::exception& e) {
+    // Hidden from every listing and removed by a later upload once old: the item's own outcome
+    // does not depend on it.
+    StorageLog()->warn("TdmWinAzure.Upload > Azure.DeleteObject {}/{}\t{}", container, blob, e.what());
+  }
+}
+
+void TdmWinAzure::RemoveStalePartialUploads(const std::string& container) {
+  if (!swept_.insert(container).second) return;
+  const auto maxAge = std::chrono::seconds(BuildConfig::Integer("Azure", "PartialUploadMaxAge", 86400));
+  const auto now = std::chrono::system_clock::now();
+  try {
+    TElWinAzureObjectListParams params;
+    params.ContainerName = container;
+    params.KeyPrefix = std::string(kWinAzurePartialUploadPrefix);
+    params.IncludePartialUploads = true;
+    params.ListAll = true;
+    TElDataStorageObjectList partials;
+    Azure.DSList(&params, partials);
+    for (std::size_t i = 0; i < partials.Count(); ++i) {
+      const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(partials.Item(i));
+      if (now - blob->LastModified >= maxAge) DeletePartialUpload(container, blob->ObjectID);
+    }
+  } catch (const std::exception& e) {
+    StorageLog()->warn("TdmWinAzure.Upload > Azure.List {}\t{}", container, e.what());
   }
 }
 

@@ -5,8 +5,15 @@
 // folders. Downloads go through a temporary file that replaces the target only when the whole
 // content has arrived with the stored length; a remote name that would leave the chosen folder
 // is refused. Every failure is thrown to the worker, which reports it.
+//
+// A file is uploaded to a blob of its own below kWinAzurePartialUploadPrefix and copied over its
+// name on the service once complete, so the name keeps its previous content, whole, until the
+// new one is whole too; a failed or stopped upload removes only its own partial blob. Partial
+// blobs of killed processes stay hidden from listings and go with the next upload to their
+// container once older than [Azure] PartialUploadMaxAge seconds.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +45,11 @@ class TdmWinAzure : public TransferModule {
   TElWinAzureDataStorage Azure;
 
  private:
+  void RemoveStalePartialUploads(const std::string& container);
+  void DeletePartialUpload(const std::string& container, const std::string& blob);
+
+  // Containers whose stale partial uploads this batch has already removed.
+  std::set<std::string> swept_;
   // The client's last report of the running transfer (0: none yet).
   int64_t progressTotal_ = 0;
   int64_t progressBase_ = 0;
