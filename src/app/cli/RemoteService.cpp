@@ -1,5 +1,7 @@
 #include "app/cli/RemoteService.h"
 
+#include <stdexcept>
+
 #include "storage/HTTPSClient.h"
 #include "storage/Stream.h"
 #include "storage/azure/WinAzureDataStorage.h"
@@ -150,7 +152,17 @@ class AzureService : public RemoteService {
     azure_.WriteObject(container, blob, empty);
   }
   void CreateContainer(const std::string& name) override { azure_.CreateContainer(name); }
-  void DeleteContainer(const std::string& name) override { azure_.DeleteContainer(name); }
+  void DeleteContainer(const std::string& name) override {
+    // The service deletes a container with every blob in it; only an empty one may go, as on S3.
+    // Two entries are enough: at most one is the folder of unfinished uploads, which the listing
+    // leaves out and which may go with the container.
+    TElDataStorageObjectList blobs;
+    std::vector<std::string> folders;
+    azure_.List(name, blobs, {}, &folders, 2, "/");
+    if (blobs.Count() > 0 || !folders.empty())
+      throw std::runtime_error("container \"" + name + "\" is not empty; remove its blobs first");
+    azure_.DeleteContainer(name);
+  }
 
  private:
   TElHTTPSClient transport_;
