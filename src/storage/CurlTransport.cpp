@@ -535,11 +535,13 @@ void CurlTransport::Perform(const HttpExchange& exchange, HttpResponseSink& sink
   if (self.aborted.load() || self.call.cancelledByTick || result == CURLE_ABORTED_BY_CALLBACK)
     throw EElHTTPSRequestAbortedError("The request was aborted", HttpsErrorCodes::RequestAborted);
   const bool redirected = self.call.status >= 300 && self.call.status < 400 && !self.call.location.empty();
-  if (result == CURLE_UNSUPPORTED_PROTOCOL && redirected && IsHttps(exchange.Url) &&
-      StartsWithIgnoreCase(self.call.location, "http:"))
-    throw EElHTTPSClientError("Redirect refused: " + HostAndPortOf(self.call.answeredBy) +
-                                  " sent the request to the unencrypted address " + WithoutQuery(self.call.location),
+  if (result == CURLE_UNSUPPORTED_PROTOCOL && redirected) {
+    const bool toPlain = IsHttps(exchange.Url) && StartsWithIgnoreCase(self.call.location, "http:");
+    throw EElHTTPSClientError("Redirect refused: " + HostAndPortOf(self.call.answeredBy) + " sent the request to the " +
+                                  (toPlain ? "unencrypted" : "unsupported") + " address " +
+                                  WithoutQuery(self.call.location),
                               HttpsErrorCodes::RequestFailed, code);
+  }
   const bool connected = self.Connected();
   const std::string detail = self.FailureDetail(result, connected, exchange);
   if (IsCertificateFailure(result)) throw EElHTTPSConnectionShutdownError::CertificateRejected(code, detail);
