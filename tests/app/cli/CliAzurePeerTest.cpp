@@ -107,17 +107,7 @@ class CliAzureProcess : public ::testing::Test {
   }
 
   // Every blob of the container, unfinished uploads included.
-  std::vector<std::string> AllBlobs() {
-    TElWinAzureObjectListParams params;
-    params.ContainerName = container_;
-    params.IncludePartialUploads = true;
-    params.ListAll = true;
-    TElDataStorageObjectList blobs;
-    client_.DSList(&params, blobs);
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < blobs.Count(); ++i) names.push_back(blobs.Item(i)->ObjectID);
-    return names;
-  }
+  std::vector<std::string> AllBlobs() { return test::BlobNames(client_, container_, true); }
 
   static inline std::unique_ptr<PeerServer> server_;
   static inline int counter_ = 0;

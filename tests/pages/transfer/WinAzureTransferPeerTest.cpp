@@ -103,15 +103,9 @@ class AzureUploads : public AzuritePeerTest {
     return names;
   }
   std::vector<std::string> Partials() {
-    TElWinAzureObjectListParams params;
-    params.ContainerName = container_;
-    params.IncludePartialUploads = true;
-    params.ListAll = true;
-    TElDataStorageObjectList blobs;
-    client_->DSList(&params, blobs);
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < blobs.Count(); ++i)
-      if (IsWinAzurePartialUploadName(blobs.Item(i)->ObjectID)) names.push_back(blobs.Item(i)->ObjectID);
+    for (auto& name : BlobNames(*client_, container_, true))
+      if (IsWinAzurePartialUploadName(name)) names.push_back(std::move(name));
     return names;
   }
 

@@ -38,6 +38,21 @@ inline std::string Pattern(std::size_t size, unsigned seed = 7) {
   return data;
 }
 
+// The names of every blob of `container`, in the service's order; the blobs of unfinished uploads
+// only with `includePartialUploads`.
+inline std::vector<std::string> BlobNames(TElWinAzureDataStorage& client, const std::string& container,
+                                          bool includePartialUploads) {
+  TElWinAzureObjectListParams params;
+  params.ContainerName = container;
+  params.IncludePartialUploads = includePartialUploads;
+  params.ListAll = true;
+  TElDataStorageObjectList blobs;
+  client.DSList(&params, blobs);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < blobs.Count(); ++i) names.push_back(blobs.Item(i)->ObjectID);
+  return names;
+}
+
 class AzuritePeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
