@@ -92,10 +92,6 @@ inline constexpr const char* InternalError = "Internal error";
 inline constexpr const char* Interrupted = "Operation interrupted by user";
 }  // namespace DataStorageMessages
 
-namespace DataStorageErrorCodes {
-inline constexpr int Interrupted = 129042;
-}  // namespace DataStorageErrorCodes
-
 // "<message>: <detail>", or the message alone when there is no detail.
 std::string WithDetail(const std::string& message, const std::string& detail);
 
