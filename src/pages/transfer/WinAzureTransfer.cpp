@@ -10,6 +10,7 @@
 
 #include "pages/transfer/DownloadTarget.h"
 #include "pages/transfer/TransferPaths.h"
+#include "storage/HeaderLines.h"
 #include "storage/StorageLog.h"
 #include "storage/Stream.h"
 #include "storage/azure/WinAzureNames.h"
@@ -88,7 +89,15 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
   }
   TElWinAzureDataStorage::CopyState copy;
   try {
-    copy = Azure.StartCopy(item.Container, partial, blob);
+    try {
+      copy = Azure.StartCopy(item.Container, partial, blob);
+    } catch (const EElWinAzureDataStorageError& e) {
+      // The service copies only over a blob of the same kind: a file another tool stored as a
+      // block blob has to go first (the one moment the name holds nothing).
+      if (e.SupplementaryCode() != 409 || !IsOtherKindOfBlob(item.Container, blob)) throw;
+      Azure.DeleteObject(item.Container, blob);
+      copy = Azure.StartCopy(item.Container, partial, blob);
+    }
   } catch (const EElWinAzureDataStorageError&) {
     // Refused: no copy runs, the name keeps what it had.
     DeletePartialUpload(item.Container, partial);
@@ -104,6 +113,12 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
     throw;
   }
   DeletePartialUpload(item.Container, partial);
+}
+
+bool TdmWinAzure::IsOtherKindOfBlob(const std::string& container, const std::string& blob) {
+  if (Azure.AcquireObject(container, blob)->Size < 0) return false;  // none, or unreadable
+  const auto kind = FindHeader(Azure.ResponseHeaders(), "x-ms-blob-type");
+  return kind && *kind != "PageBlob";
 }
 
 void TdmWinAzure::DeletePartialUpload(const std::string& container, const std::string& blob) {

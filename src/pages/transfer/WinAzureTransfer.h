@@ -47,6 +47,8 @@ class TdmWinAzure : public TransferModule {
  private:
   void RemoveStalePartialUploads(const std::string& container);
   void DeletePartialUpload(const std::string& container, const std::string& blob);
+  // Whether the blob exists and is no page blob (a block or append blob of another tool).
+  bool IsOtherKindOfBlob(const std::string& container, const std::string& blob);
 
   // Containers whose stale partial uploads this batch has already removed.
   std::set<std::string> swept_;

@@ -18,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real transport, except that the requests `Refuse` picks are answered here with a 503, and
-// that `Before` sees every request before it is sent.
+// The real transport, except that the requests `Refuse` picks are answered here with `Status`
+// (503 unless set), and that `Before` sees every request before it is sent.
 class RefusingTransport : public HttpTransport {
  public:
   void Perform(const HttpExchange& exchange, HttpResponseSink& sink) override {
     if (Before) Before(exchange);
     if (Refuse && Refuse(exchange)) {
-      sink.OnStatusLine(503, "Service Unavailable");
+      sink.OnStatusLine(Status, "Refused");
       return;
     }
     real_.Perform(exchange, sink);
@@ -35,6 +35,7 @@ class RefusingTransport : public HttpTransport {
 
   std::function<bool(const HttpExchange&)> Refuse;
   std::function<void(const HttpExchange&)> Before;
+  int Status = 503;
 
  private:
   CurlTransport real_;
@@ -171,6 +172,25 @@ TEST_F(AzureUploads, AnUploadOvertakenByAnotherGivesOneWholeFile) {
   ASSERT_TRUE(got);
   EXPECT_TRUE(*got == first || *got == second) << "a mix of " << got->size() << " bytes";
   EXPECT_EQ(client_->AcquireObject(container_, "same.bin")->Size, static_cast<std::int64_t>(got->size()));
+  EXPECT_EQ(Partials(), std::vector<std::string>());
+}
+
+// A file another tool stored as a block blob is replaced. The service copies only over a blob of
+// the copy's own kind (the emulator does not check it; the transport answers as the service does).
+TEST_F(AzureUploads, ABlockBlobOfAnotherToolIsReplaced) {
+  if (!RcloneAvailable()) GTEST_SKIP() << "rclone is not installed";
+  const fs::path other = local_.path() / "other.txt";
+  std::ofstream(other, std::ios::binary) << "written by another program";
+  RcloneOutput("copyto " + other.string(), "plain.txt");
+  auto module = MakeModule();
+  bool blockBlob = true;
+  module.transport->Before = [&](const HttpExchange& e) {
+    if (e.Method == "DELETE" && e.Url.find("/plain.txt") != std::string::npos) blockBlob = false;
+  };
+  module.transport->Refuse = [&](const HttpExchange& e) { return blockBlob && HasHeader(e, "x-ms-copy-source"); };
+  module.transport->Status = 409;
+  Put(*module.azure, "plain.txt", "mine");
+  EXPECT_EQ(Get("plain.txt"), std::optional<std::string>("mine"));
   EXPECT_EQ(Partials(), std::vector<std::string>());
 }
 
