@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -139,6 +140,21 @@ std::unique_ptr<TElCustomDataStorageObject> TElAWSS3DataStorageObject::Clone() c
   return copy;
 }
 
+std::string ContentMD5FromETag(const TElAWSS3ObjectReadParams& read) {
+  // Objects encrypted with a KMS key ("aws:kms", "aws:kms:dsse") or a customer's key carry an
+  // ETag that is not the MD5 of their content; those encrypted with the service's key do.
+  if (read.CustomerKeyEncryption || read.ServerSideEncryption.starts_with("aws:kms")) return {};
+  std::string_view etag = TrimWhitespace(read.ETag);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  if (etag.size() != 32) return {};
+  std::string hex;
+  for (char c : etag) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return hex;
+}
+
 // ---- requests -----------------------------------------------------------------------------------
 
 struct TElAWSS3DataStorage::Request {
@@ -170,6 +186,12 @@ void TElAWSS3DataStorage::SetRegion(TSBAWSS3Region region) {
   if (region == TSBAWSS3Region::awsrCustom) return;
   regionID_ = S3Addressing::RegionID(region);
   baseURL_ = S3Addressing::RegionHost(region);
+}
+
+void TElAWSS3DataStorage::SwitchRegion(const std::string& regionId) {
+  region_ = S3Addressing::RegionFromID(regionId).value_or(TSBAWSS3Region::awsrCustom);
+  regionID_ = regionId;
+  baseURL_ = S3Addressing::RegionHostForID(regionId);
 }
 
 std::string TElAWSS3DataStorage::LastResponseBody() const { return buffer_.ToString(); }
@@ -240,7 +262,7 @@ int TElAWSS3DataStorage::Send(Request& request) {
       if (StartsWithIgnoreCase(line, "Content-MD5:"))
         toSign.contentMD5 = TrimWhitespace(std::string_view(line).substr(12));
     const bool virtualHost =
-        !request.bucket.empty() && S3Addressing::UsesVirtualHost(BucketAccessType, request.bucket);
+        !request.bucket.empty() && S3Addressing::UsesVirtualHost(BucketAccessType, baseURL_, request.bucket);
     if (request.bucket.empty())
       toSign.resource = request.path.empty() ? "/" : request.path;
     else
@@ -339,13 +361,27 @@ std::string TElAWSS3DataStorage::DiscoverBucketRegion(const std::string& bucket)
 TElAWSS3DataStorageBucket TElAWSS3DataStorage::CreateBucket(const std::string& bucket, const std::string& location,
                                                            const std::string& acl) {
   S3Addressing::ValidateBucketName(bucket, (Options & awsoptLiberalBucketNaming) != 0);
+  const std::string region = location.empty() ? regionID_ : location;
+  // The request goes to the new bucket's region, whatever region the client works in.
+  struct RegionKeeper {
+    TElAWSS3DataStorage& self;
+    TSBAWSS3Region region = self.region_;
+    std::string id = self.regionID_, host = self.baseURL_;
+    ~RegionKeeper() {
+      self.region_ = region;
+      self.regionID_ = std::move(id);
+      self.baseURL_ = std::move(host);
+    }
+  } keep{*this};
+  if (region != regionID_) SwitchRegion(region);
+
   Request request;
   request.method = "PUT";
   request.bucket = bucket;
   if (!acl.empty()) request.headers.push_back("x-amz-acl: " + acl);
   MemoryStream body;
-  if (!location.empty()) {
-    const std::string xml = "<CreateBucketConfiguration><LocationConstraint>" + location +
+  if (region != "us-east-1") {
+    const std::string xml = "<CreateBucketConfiguration><LocationConstraint>" + region +
                             "</LocationConstraint></CreateBucketConfiguration>";
     body.WriteString(xml);
     body.SetPosition(0);
@@ -552,7 +588,9 @@ bool TElAWSS3DataStorage::DSGetSecMetadata(DataStorageRecord* record, ByteArray&
   const ObjectAddress where = AddressOf(record);
   DoOperationStart(TSBDataStorageOperation::dsoReadInfo);
   try {
-    metadata = AcquireObjectOrThrow(where.bucket, where.key)->SecurityMetadata;
+    const auto object = AcquireObjectOrThrow(where.bucket, where.key);
+    metadata = object->SecurityMetadata;
+    if (auto* read = dynamic_cast<TElAWSS3ObjectReadParams*>(record)) read->ObjectSize = object->Size;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& error) {
@@ -573,9 +611,14 @@ bool TElAWSS3DataStorage::DSIsFeatureSupported(int) { return false; }
 
 void TElAWSS3DataStorage::ReadObject(const std::string& bucket, const std::string& key, Stream& target) {
   TElAWSS3ObjectReadParams params;
-  params.Bucket = bucket;
-  params.Key = key;
-  InternalReadObject(target, &params);
+  ReadObject(bucket, key, target, params);
+}
+
+void TElAWSS3DataStorage::ReadObject(const std::string& bucket, const std::string& key, Stream& target,
+                                     TElAWSS3ObjectReadParams& received) {
+  received.Bucket = bucket;
+  received.Key = key;
+  InternalReadObject(target, &received);
 }
 
 void TElAWSS3DataStorage::ReadBlock(const std::string& bucket, const std::string& key, Stream& target,
@@ -646,6 +689,10 @@ void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStoragePro
     readParams->ContentEncoding = info.ContentEncoding;
     readParams->ETag = info.ETag;
     readParams->UserMetadata = info.UserMetadata;
+    readParams->ContentLength = info.Size;
+    readParams->ServerSideEncryption = HTTPClient->ResponseHeader("x-amz-server-side-encryption");
+    readParams->CustomerKeyEncryption =
+        !HTTPClient->ResponseHeader("x-amz-server-side-encryption-customer-algorithm").empty();
   }
   DoOperationFinish(TSBDataStorageOperation::dsoRead);
 }
@@ -812,7 +859,10 @@ void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElA
         }
       }
       Stream& body = direct ? static_cast<Stream&>(*range) : spool->Stream();
-      const bool last = length < want;
+      // A source of unknown size shows its end only by a short read: when that read is the
+      // first of a part, the part before was the last one and nothing more is sent.
+      if (size < 0 && length == 0 && number > 1) break;
+      const bool last = length < want || (size >= 0 && number >= S3PartSize::PartCount(size, partSize));
 
       Request put;
       put.method = "PUT";

@@ -81,6 +81,9 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   TSBAWSS3Region Region() const { return region_; }
   // Sets RegionID and BaseURL together (awsrCustom changes neither).
   void SetRegion(TSBAWSS3Region region);
+  // Signs for the region id and sends to its host (S3Addressing::RegionHostForID); Region()
+  // becomes the id's value, awsrCustom for ids without one.
+  void SwitchRegion(const std::string& regionId);
 
   // The "x-amz-" header lines of the last answer.
   const std::vector<std::string>& AWSHeaders() const { return awsHeaders_; }
@@ -93,6 +96,9 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   void ListBuckets(std::vector<std::string>& names);
   bool BucketExists(const std::string& bucket);
   TElAWSS3DataStorageBucket AcquireBucket(const std::string& bucket);
+  // Creates the bucket in the region `location` (a region id; empty: RegionID): the request goes
+  // to that region's host, signed for it, and names it as the bucket's location, except
+  // us-east-1, which the service takes without one. The client's own region stays as it was.
   TElAWSS3DataStorageBucket CreateBucket(const std::string& bucket, const std::string& location = {},
                                          const std::string& acl = {});
   void DeleteBucket(const std::string& bucket);
@@ -109,6 +115,9 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   std::unique_ptr<TElAWSS3DataStorageObject> AcquireObject(const std::string& bucket, const std::string& key);
   bool ObjectExists(const std::string& bucket, const std::string& key);
   void ReadObject(const std::string& bucket, const std::string& key, Stream& target);
+  // As above; `received` also tells what the answers said of the object (its out fields).
+  void ReadObject(const std::string& bucket, const std::string& key, Stream& target,
+                  TElAWSS3ObjectReadParams& received);
   // Bytes [offset, offset + length) of the object (length -1: to the end).
   void ReadBlock(const std::string& bucket, const std::string& key, Stream& target, std::int64_t offset,
                  std::int64_t length);

@@ -81,7 +81,15 @@ class TElAWSS3ObjectReadParams : public TElAWSS3BaseParams {
   std::string ContentEncoding;
   std::string ETag;
   std::vector<std::string> UserMetadata;
+  std::int64_t ContentLength = -1;    // the length the read's answer stated; -1 when it stated none
+  std::int64_t ObjectSize = -1;       // the size the object information request gave; -1 unknown
+  std::string ServerSideEncryption;   // "x-amz-server-side-encryption" of the answer
+  bool CustomerKeyEncryption = false; // encrypted with a key of the customer's (SSE-C)
 };
+
+// The lower-case hex MD5 of an object's content as its ETag tells it, or "" when the ETag is no
+// MD5: a multipart ETag ("...-N"), or an object encrypted with a KMS or customer key.
+std::string ContentMD5FromETag(const TElAWSS3ObjectReadParams& read);
 
 // Server-side copy: Bucket/Key name the destination, SourceBucket/SourceKey the source.
 class TElAWSS3ObjectCopyParams : public TElAWSS3ObjectWriteParams {

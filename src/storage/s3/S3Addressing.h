@@ -8,6 +8,7 @@
 // "http://127.0.0.1:9000") so that an S3-compatible server can stand in for the service.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,17 @@ enum class TSBAWSS3BucketAccessType { awsbatAuto, awsbatVirtualHost, awsbatVirtu
 
 namespace S3Addressing {
 
+// One region of the service: its id and, for people choosing one, where it is.
+struct S3RegionInfo {
+  std::string_view id;
+  std::string_view location;
+};
+
+// Every region of the service's standard partition (the account's credentials reach no other),
+// US East (N. Virginia) first.
+std::span<const S3RegionInfo> Regions();
+bool IsKnownRegionID(std::string_view id);
+
 // The region id of a value: "us-east-1" for awsrDefault and awsrUSStandard, empty for awsrCustom.
 std::string RegionID(TSBAWSS3Region region);
 // The value that selects a region id ("us-east-1" -> awsrUSStandard); none for unknown ids.
@@ -44,6 +56,9 @@ std::optional<TSBAWSS3Region> RegionFromID(std::string_view id);
 // else the global host (awsrDefault), the US-East external host (awsrUSStandard) or the
 // region's own host. Empty for awsrCustom.
 std::string RegionHost(TSBAWSS3Region region);
+// The endpoint host of a region id: as RegionHost for the ids that have a TSBAWSS3Region value,
+// else the configured Endpoint or the RegionHost pattern with the id.
+std::string RegionHostForID(std::string_view id);
 
 // The configured Endpoint override, empty when the published hosts are used.
 std::string EndpointOverride();
@@ -57,7 +72,13 @@ int ConfiguredSignatureVersion();
 // What a BaseURL setting keeps: the text after "://" (if any) up to the first "/".
 std::string HostOnly(std::string_view url);
 
-bool UsesVirtualHost(TSBAWSS3BucketAccessType access, std::string_view bucket);
+// True when the host (host[:port]; IPv6 in brackets) is an IP address: no bucket name can be
+// put in front of it.
+bool IsIPAddressHost(std::string_view host);
+
+// awsbatAuto addresses a bucket by virtual host unless its name holds an upper-case letter or the
+// endpoint is an IP address.
+bool UsesVirtualHost(TSBAWSS3BucketAccessType access, std::string_view baseURL, std::string_view bucket);
 
 // scheme + [bucket "."] + baseURL + path + ["?" query]. Virtual-host style puts the bucket in
 // the host and sends at least "/"; path style puts "/bucket" before the path (a request on the
@@ -68,6 +89,17 @@ std::string BuildURL(bool useSSL, std::string_view baseURL, TSBAWSS3BucketAccess
 
 // "/" + the key without one leading "/"; percent-encoded ("/" included) when urlEncoding.
 std::string ObjectKeyPath(std::string_view key, bool urlEncoding);
+
+// The name rule of new buckets, the service's rule without dots (a dotted name breaks the
+// certificate check of virtual-host addressing over https): 3 to 63 characters, lower-case
+// letters (with `liberal` also upper-case ones), digits and hyphens, a letter or digit first and
+// last, none of the service's reserved prefixes and suffixes.
+bool IsValidBucketName(std::string_view bucket, bool liberal = false);
+// The rule above in words.
+inline constexpr const char* BucketNameRule =
+    "a bucket name has 3 to 63 characters, only lower-case letters, digits and hyphens, begins and ends with "
+    "a letter or digit, and neither begins with \"xn--\", \"sthree-\" or \"amzn-s3-demo-\" nor ends with "
+    "\"-s3alias\", \"--ol-s3\", \"--x-s3\" or \"--table-s3\"";
 
 // Throw EElAWSS3Error 129040 ("Invalid key name" / "Invalid bucket name").
 void ValidateKeyName(std::string_view key);

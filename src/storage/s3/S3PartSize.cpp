@@ -4,11 +4,15 @@
 
 namespace vandrel::S3PartSize {
 
+std::int64_t PartCount(std::int64_t size, std::int64_t partSize) {
+  return size <= 0 ? 1 : (size + partSize - 1) / partSize;
+}
+
 std::int64_t ForUpload(std::int64_t size, std::int64_t configured, std::int64_t maxParts) {
   const std::int64_t base = std::max(MinimumPartSize, configured);
   if (size < 0 || maxParts < 1) return base;
-  // size / p + 1 <= maxParts  <=>  p > size / maxParts
-  const std::int64_t least = size / maxParts + 1;
+  // PartCount(size, p) <= maxParts  <=>  p >= size / maxParts, rounded up
+  const std::int64_t least = std::max<std::int64_t>(1, (size + maxParts - 1) / maxParts);
   const std::int64_t rounded = (least + MiB - 1) / MiB * MiB;
   return std::max(base, rounded);
 }

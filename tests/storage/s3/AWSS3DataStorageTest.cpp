@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "storage/Digest.h"
 #include "storage/ScriptedTransport.h"
@@ -242,6 +243,49 @@ TEST_F(AWSS3DataStorageTest, RegionFromRedirectHeaderAndErrorData) {
   EXPECT_EQ(s3_->DiscoverBucketRegion("london"), "eu-west-2");
 }
 
+// A new bucket is made in the region asked for, or the one the client works in: the request goes
+// to that region's host, signed for it, and names the region (us-east-1 is named by no body).
+TEST_F(AWSS3DataStorageTest, NewBucketsGoToTheirRegionWithItsLocation) {
+  struct Case {
+    const char* name;
+    std::optional<TSBAWSS3Region> working;  // where the client works (browsed) before
+    const char* location;                    // asked for; "" for the working region
+    const char* url;
+    const char* region;                      // signed for and named in the body; "" for no body
+  } cases[] = {
+      {"default", std::nullopt, "", "https://fresh.s3.amazonaws.com/", ""},
+      {"working region", TSBAWSS3Region::awsrEUFrankfurt, "",
+       "https://fresh.s3.eu-central-1.amazonaws.com/", "eu-central-1"},
+      {"chosen region", std::nullopt, "ap-southeast-3", "https://fresh.s3.ap-southeast-3.amazonaws.com/",
+       "ap-southeast-3"},
+      {"back to us-east-1", TSBAWSS3Region::awsrEUIreland, "us-east-1", "https://fresh.s3-external-1.amazonaws.com/",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.working) s3_->SetRegion(*c.working);
+    const std::string regionBefore = s3_->RegionID(), hostBefore = s3_->BaseURL();
+    transport_->Push(ScriptedResponse::Ok());
+    s3_->CreateBucket("fresh", c.location);
+    ASSERT_EQ(Requests().size(), 1u);
+    const auto& put = Requests()[0];
+    EXPECT_EQ(put.Method, "PUT");
+    EXPECT_EQ(put.Url, c.url);
+    const std::string signedFor = *c.region ? c.region : "us-east-1";
+    EXPECT_NE(put.Header("Authorization").find("/" + signedFor + "/s3/aws4_request"), std::string::npos)
+        << put.Header("Authorization");
+    const std::string body = *c.region ? "<CreateBucketConfiguration><LocationConstraint>" + std::string(c.region) +
+                                             "</LocationConstraint></CreateBucketConfiguration>"
+                                       : "";
+    EXPECT_EQ(put.Body, body);
+    EXPECT_EQ(put.Header("x-amz-content-sha256"), Sha256Hex(body));
+    // The client goes on working where it did.
+    EXPECT_EQ(s3_->RegionID(), regionBefore);
+    EXPECT_EQ(s3_->BaseURL(), hostBefore);
+  }
+}
+
 TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
   transport_->Push(ScriptedResponse::Ok({}, {"Content-Length: 3"}));
   transport_->Push(ScriptedResponse::WithStatus(
@@ -358,7 +402,7 @@ class MultipartTest : public AWSS3DataStorageTest {
   std::string completeAnswer_ = "<CompleteMultipartUploadResult><ETag>\"whole\"</ETag></CompleteMultipartUploadResult>";
 };
 
-TEST_F(MultipartTest, PartsInOrderWithEmptyLastPartOnExactMultiple) {
+TEST_F(MultipartTest, PartsInOrderAndNoEmptyPartAfterAWholeMultiple) {
   const std::string content = Pattern(12 * MiB);
   MemoryStream source(content);
   EXPECT_EQ(s3_->WriteObject("bucket", "big.bin", {}, source), "\"whole\"");
@@ -381,15 +425,17 @@ TEST_F(MultipartTest, PartsInOrderWithEmptyLastPartOnExactMultiple) {
   MemoryStream exact(Pattern(10 * MiB));
   s3_->WriteObject("bucket", "exact.bin", {}, exact);
   const auto sizes = PartSizes();
-  EXPECT_EQ(std::vector<std::size_t>(sizes.end() - 3, sizes.end()),
-            (std::vector<std::size_t>{5 * MiB, 5 * MiB, 0}));
+  EXPECT_EQ(std::vector<std::size_t>(sizes.end() - 2, sizes.end()), (std::vector<std::size_t>{5 * MiB, 5 * MiB}));
+  EXPECT_EQ(sizes.size(), 5u);
+  EXPECT_NE(Requests().back().Body.find("<PartNumber>2</PartNumber>"), std::string::npos);
+  EXPECT_EQ(Requests().back().Body.find("<PartNumber>3</PartNumber>"), std::string::npos);
 }
 
 TEST_F(MultipartTest, PartSizeGrowsUnderALoweredPartLimit) {
   s3_->MultipartMaxPartCount = 2;
   MemoryStream source(Pattern(12 * MiB));
   s3_->WriteObject("bucket", "big.bin", {}, source);
-  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{7 * MiB, 5 * MiB}));
+  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{6 * MiB, 6 * MiB}));
 }
 
 TEST_F(MultipartTest, UnknownSizeGoesMultipartWithGrowingParts) {
@@ -402,6 +448,13 @@ TEST_F(MultipartTest, UnknownSizeGoesMultipartWithGrowingParts) {
   for (const auto& r : Requests())
     if (r.Method == "PUT") joined += r.Body;
   EXPECT_EQ(joined, content);
+
+  // A source that runs dry exactly at the end of a part ends with that part.
+  parts_ = 0;
+  OneWayStream exact(Pattern(15 * MiB));
+  s3_->WriteObject("bucket", "exact.bin", {}, exact);
+  const auto sizes = PartSizes();
+  EXPECT_EQ(std::vector<std::size_t>(sizes.begin() + 3, sizes.end()), (std::vector<std::size_t>{5 * MiB, 10 * MiB}));
 }
 
 TEST_F(MultipartTest, FailedUploadIsAbortedOnTheService) {

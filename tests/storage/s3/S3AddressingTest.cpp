@@ -39,6 +39,26 @@ TEST(S3Addressing, BuildURL) {
         << c.bucket << " " << c.path;
 }
 
+// No bucket name can stand in front of an IP address: such an endpoint is addressed path style.
+TEST(S3Addressing, AnIPAddressEndpointIsAddressedPathStyle) {
+  struct Case {
+    const char* host;
+    const char* url;
+  } cases[] = {
+      {"127.0.0.1:9000", "http://127.0.0.1:9000/photos/k"},
+      {"10.1.2.3", "http://10.1.2.3/photos/k"},
+      {"[::1]:9000", "http://[::1]:9000/photos/k"},
+      {"s3.localhost:9000", "http://photos.s3.localhost:9000/k"},
+      {"1.2.3.4.example.com", "http://photos.1.2.3.4.example.com/k"},
+      {"256.1.1.1", "http://photos.256.1.1.1/k"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(S3Addressing::BuildURL(false, c.host, Access::awsbatAuto, "photos", "/k", ""), c.url) << c.host;
+  // A forced style stands.
+  EXPECT_EQ(S3Addressing::BuildURL(false, "127.0.0.1:9000", Access::awsbatVirtualHost, "photos", "/k", ""),
+            "http://photos.127.0.0.1:9000/k");
+}
+
 TEST(S3Addressing, ObjectKeyPathEncodesEverythingButUnreserved) {
   EXPECT_EQ(S3Addressing::ObjectKeyPath("/dir/file name+é~.txt", true), "/dir%2Ffile%20name%2B%C3%A9~.txt");
   EXPECT_EQ(S3Addressing::ObjectKeyPath("dir/a b", false), "/dir/a b");
@@ -79,13 +99,34 @@ TEST(S3Addressing, BucketNames) {
     bool valid;
   };
   const Case cases[] = {
-      {"abc", false, true},           {"my-bucket.v2", false, true}, {"9lives", false, true},
-      {"ab", false, false},           {std::string(63, 'a'), false, true},
-      {"-abc", false, false},         {"abc-", false, false},        {"abc.", false, false},
-      {"a..b", false, false},         {"a.-b", false, false},        {"a_b", false, false},
-      {"MyBucket", false, false},     {"MyBucket", true, true},      {"a b", false, false},
+      {"abc", false, true},
+      {"9lives", false, true},
+      {"my-bucket-2", false, true},
+      {std::string(63, 'a'), false, true},
+      {"ab", false, false},
+      {std::string(64, 'a'), false, false},
+      {"-abc", false, false},
+      {"abc-", false, false},
+      {"a_b", false, false},
+      {"a b", false, false},
+      {"MyBucket", false, false},
+      {"MyBucket", true, true},
+      // Dots break the certificate check of virtual-host addressing: none in new names.
+      {"my.bucket", false, false},
+      {"a..b", false, false},
+      {"192.168.1.1", false, false},
+      // The service's reserved prefixes and suffixes.
+      {"xn--abc", false, false},
+      {"sthree-data", false, false},
+      {"amzn-s3-demo-bucket", false, false},
+      {"data-s3alias", false, false},
+      {"data--ol-s3", false, false},
+      {"data--x-s3", false, false},
+      {"data--table-s3", false, false},
+      {"xn-abc", false, true},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(S3Addressing::IsValidBucketName(c.name, c.liberal), c.valid) << c.name;
     if (c.valid) {
       EXPECT_NO_THROW(S3Addressing::ValidateBucketName(c.name, c.liberal)) << c.name;
     } else {
@@ -98,7 +139,26 @@ TEST(S3Addressing, BucketNames) {
       }
     }
   }
-  EXPECT_THROW(S3Addressing::ValidateBucketName(std::string(64, 'a'), false), EElAWSS3Error);
+}
+
+TEST(S3Addressing, EveryRegionOfTheServiceHasAHost) {
+  BuildConfig::ClearOverrides();
+  BuildConfig::Override("AmazonS3", "Endpoint", "");
+  BuildConfig::Override("AmazonS3", "USEastExternalHost", "s3-external-1.amazonaws.com");
+  BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+  const auto regions = S3Addressing::Regions();
+  EXPECT_GE(regions.size(), 30u);
+  EXPECT_EQ(regions.front().id, "us-east-1");
+  for (const auto& region : regions) EXPECT_FALSE(region.location.empty()) << region.id;
+  EXPECT_TRUE(S3Addressing::IsKnownRegionID("eu-south-2"));
+  EXPECT_FALSE(S3Addressing::IsKnownRegionID("mars-north-1"));
+  // Regions with a TSBAWSS3Region value keep its host; the others follow the pattern.
+  EXPECT_EQ(S3Addressing::RegionHostForID("us-east-1"), "s3-external-1.amazonaws.com");
+  EXPECT_EQ(S3Addressing::RegionHostForID("eu-central-1"), "s3.eu-central-1.amazonaws.com");
+  EXPECT_EQ(S3Addressing::RegionHostForID("ap-southeast-3"), "s3.ap-southeast-3.amazonaws.com");
+  BuildConfig::Override("AmazonS3", "Endpoint", "http://127.0.0.1:9000");
+  EXPECT_EQ(S3Addressing::RegionHostForID("ap-southeast-3"), "127.0.0.1:9000");
+  BuildConfig::ClearOverrides();
 }
 
 TEST(S3Addressing, KeyNames) {

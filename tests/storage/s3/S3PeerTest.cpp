@@ -116,6 +116,23 @@ TEST_F(S3PeerTest, BucketsCreateListDelete) {
   EXPECT_THROW(s3_->CreateBucket("Bad_Name"), EElAWSS3Error);
 }
 
+// An endpoint given as an IP address with automatic addressing: buckets go in the path (a host
+// name "<bucket>.127.0.0.1" cannot be resolved), with either signature version (s3rver checks
+// version 2, so the signed resource must match the path style too).
+TEST_F(S3PeerTest, AnIPAddressEndpointWorksWithoutForcingPathStyle) {
+  for (int version : {4, 2}) {
+    SCOPED_TRACE(version);
+    Configure(server_->Endpoint(), "0", version);
+    const std::string bucket = "by-ip-v" + std::to_string(version);
+    s3_->CreateBucket(bucket);
+    Upload(bucket, "dir/a.txt", "hello");
+    EXPECT_EQ(Download(bucket, "dir/a.txt"), "hello");
+    TElDataStorageObjectList listed;
+    s3_->List(bucket, listed, {}, nullptr, 0, "/", "dir/");
+    EXPECT_EQ(listed.Count(), 1u);
+  }
+}
+
 TEST_F(S3PeerTest, ListingsPageAndSplitAtTheDelimiter) {
   s3_->CreateBucket("listing");
   // More keys than one page holds (1000), under one folder.
@@ -162,8 +179,8 @@ TEST_F(S3PeerTest, MultipartRoundTripsFromAndToFiles) {
   };
   const Case cases[] = {
       {"twelve.bin", 12 * MiB, 10000},  // 5 + 5 + 2
-      {"ten.bin", 10 * MiB, 10000},     // 5 + 5 + an empty last part
-      {"grown.bin", 12 * MiB, 2},       // the part limit makes the parts grow: 7 + 5
+      {"ten.bin", 10 * MiB, 10000},     // 5 + 5
+      {"grown.bin", 12 * MiB, 2},       // the part limit makes the parts grow: 6 + 6
       {"small.bin", 1 * MiB + 17, 10000},  // a single request
   };
   unsigned seed = 1;

@@ -20,6 +20,10 @@ struct V4Example {
   const char* signature;
 };
 
+void PrintTo(const V4Example& example, std::ostream* out) {
+  *out << example.name << ": " << example.request.method << " " << example.request.target;
+}
+
 class SignatureV4Examples : public ::testing::TestWithParam<V4Example> {};
 
 TEST_P(SignatureV4Examples, MatchPublishedCanonicalRequestAndSignature) {
@@ -127,6 +131,10 @@ struct V2Example {
   const char* stringToSign;
   const char* signature;
 };
+
+void PrintTo(const V2Example& example, std::ostream* out) {
+  *out << example.name << ": " << example.request.method << " " << example.request.resource;
+}
 
 class SignatureV2Examples : public ::testing::TestWithParam<V2Example> {};
 

@@ -105,8 +105,8 @@ TEST(S3PartSize, KnownSizesStayWithinTheLimit) {
   };
   const Case cases[] = {
       {5 * MiB - 1, 5 * MiB, 5 * MiB},
-      // 10 000 full parts would need an empty part 10 001: one MiB more per part.
-      {10000 * 5 * MiB, 5 * MiB, 6 * MiB},
+      // 10 000 full parts fit; one byte more needs larger parts.
+      {10000 * 5 * MiB, 5 * MiB, 5 * MiB},
       {10000 * 5 * MiB - 1, 5 * MiB, 5 * MiB},
       {10000 * 5 * MiB + 1, 5 * MiB, 6 * MiB},
       {TiB, 5 * MiB, 105 * MiB},
@@ -120,11 +120,15 @@ TEST(S3PartSize, KnownSizesStayWithinTheLimit) {
     EXPECT_EQ(part, c.expected) << c.size;
     EXPECT_EQ(part % MiB, 0);
     if (c.size >= 0) {
-      EXPECT_LE(c.size / part + 1, MaximumPartCount) << c.size;
+      EXPECT_LE(PartCount(c.size, part), MaximumPartCount) << c.size;
     }
   }
   // A lowered part-count limit grows the part size on small sources.
-  EXPECT_EQ(ForUpload(12 * MiB, 5 * MiB, 2), 7 * MiB);
+  EXPECT_EQ(ForUpload(12 * MiB, 5 * MiB, 2), 6 * MiB);
+  // A whole multiple ends with a full part; only an empty source is one (empty) part.
+  EXPECT_EQ(PartCount(1024 * 5 * MiB, 5 * MiB), 1024);
+  EXPECT_EQ(PartCount(1024 * 5 * MiB + 1, 5 * MiB), 1025);
+  EXPECT_EQ(PartCount(0, 5 * MiB), 1);
 }
 
 TEST(S3PartSize, UnknownSizeGrowsTowardsTheServiceMaximum) {
