@@ -8,6 +8,7 @@
 
 #include "pages/transfer/AmazonTransfer.h"
 #include "pages/transfer/TransferPaths.h"
+#include "storage/Digest.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/s3/AWSS3DataStorage.h"
 #include "store/BuildConfig.h"
@@ -153,22 +154,32 @@ TEST_F(AmazonTransferTest, UploadsFolderMarkersSkipsVanishedFilesAndAppliesTheLi
   EXPECT_EQ(puts[0].Settings.OutgoingSpeedLimit, 0);
 }
 
-// Download outcomes on a target folder that already holds "old" content. The client's own
-// security-metadata HEAD states the true length; only the GET's answer may decide.
+// Download outcomes on a target folder that already holds "old" content. The client asks for
+// the object's information (HEAD) before the read (GET); the file is replaced only when what
+// arrived has the length both answers state and, where the ETag is an MD5, that digest.
 TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrived) {
   module->SetBucketRegion("photos", "us-east-1");
+  const std::string whole = "new content";
   struct Case {
     const char* name;
+    std::string etag;       // of both answers
     std::string announced;  // Content-Length of the GET's answer
     std::string body;       // what the read delivers
     bool cancel;            // the user stops during the read
     bool succeeds;
   };
+  const std::string md5 = "\"" + Md5Hex(whole) + "\"";
   const Case cases[] = {
-      {"complete", "11", "new content", false, true},
-      {"short read", "20", "new content", false, false},
-      {"long read", "5", "new content", false, false},
-      {"stopped", "11", "new content", true, false},
+      {"complete", "\"e\"", "11", whole, false, true},
+      {"short read", "\"e\"", "20", whole, false, false},
+      {"long read", "\"e\"", "5", whole, false, false},
+      {"stopped", "\"e\"", "11", whole, true, false},
+      // A proxy that cuts the content short and rewrites the length to match.
+      {"cut behind a matching length", "\"e\"", "7", whole.substr(0, 7), false, false},
+      {"MD5 ETag matches", md5, "11", whole, false, true},
+      {"MD5 ETag differs", md5, "11", "new c0ntent", false, false},
+      // Multipart ETags are no MD5 of the content.
+      {"multipart ETag", "\"" + Md5Hex("other") + "-2\"", "11", whole, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,20 +187,20 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     writeFile(target / "docs" / "r.txt", "old");
     wire->SetResponder([&](const RecordedRequest& r) {
       if (r.Method == "HEAD")
-        return ScriptedResponse::Ok({}, {"Content-Length: 11", "ETag: \"e\"",
+        return ScriptedResponse::Ok({}, {"Content-Length: 11", "ETag: " + c.etag,
                                          "Last-Modified: Wed, 01 Jan 2025 10:00:00 GMT"});
-      return ScriptedResponse::Ok(c.body, {"Content-Length: " + c.announced});
+      return ScriptedResponse::Ok(c.body, {"Content-Length: " + c.announced, "ETag: " + c.etag});
     });
     module->OnProgress = [&](int64_t, int64_t, bool& cancel) { cancel = c.cancel; };
     const auto before = wire->Requests().size();
 
-    bool failed = false;
+    std::string error;
     try {
       module->Download(download("base/docs/r.txt", target.path(), "base/"));
-    } catch (const std::exception&) {
-      failed = true;
+    } catch (const std::exception& e) {
+      error = e.what();
     }
-    EXPECT_EQ(!failed, c.succeeds);
+    EXPECT_EQ(error.empty(), c.succeeds) << error;
     EXPECT_EQ(readFile(target / "docs" / "r.txt"), c.succeeds ? c.body : "old");
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target / "docs")) ++entries;
@@ -202,6 +213,32 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     }
   }
   module->OnProgress = nullptr;
+}
+
+// Objects encrypted with a KMS or customer key carry an ETag that is no MD5 of their content.
+TEST_F(AmazonTransferTest, EncryptedObjectsAreNotCheckedAgainstTheirETag) {
+  module->SetBucketRegion("photos", "us-east-1");
+  const std::string etag = "ETag: \"" + Md5Hex("something else") + "\"";
+  for (const std::string encryption : {"x-amz-server-side-encryption: aws:kms",
+                                       "x-amz-server-side-encryption: aws:kms:dsse",
+                                       "x-amz-server-side-encryption-customer-algorithm: AES256"}) {
+    SCOPED_TRACE(encryption);
+    test::TempDir target;
+    wire->SetResponder([&](const RecordedRequest& r) {
+      if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 4", etag, encryption});
+      return ScriptedResponse::Ok("data", {etag, encryption});
+    });
+    EXPECT_NO_THROW(module->Download(download("base/k.txt", target.path(), "base/")));
+    EXPECT_EQ(readFile(target / "k.txt"), "data");
+  }
+  // The service's own key (AES256) keeps the MD5 ETag, which is then checked.
+  test::TempDir target;
+  wire->SetResponder([&](const RecordedRequest& r) {
+    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 4", etag});
+    return ScriptedResponse::Ok("data", {etag, "x-amz-server-side-encryption: AES256"});
+  });
+  EXPECT_THROW(module->Download(download("base/k.txt", target.path(), "base/")), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(target / "k.txt"));
 }
 
 TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead) {

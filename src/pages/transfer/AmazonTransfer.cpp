@@ -8,8 +8,6 @@
 #include "storage/HTTPSClient.h"
 #include "storage/Stream.h"
 #include "storage/s3/AWSS3DataStorage.h"
-#include "storage/s3/S3Addressing.h"
-#include "store/BuildConfig.h"
 
 namespace vandrel {
 namespace fs = std::filesystem;
@@ -44,24 +42,6 @@ std::string TdmAmazon::BucketRegion(const std::string& bucket) const {
   return found == regions_.end() ? std::string() : found->second;
 }
 
-void TdmAmazon::ApplyRegion(const std::string& regionId) {
-  if (regionId == amazon_->RegionID()) return;
-  if (auto region = S3Addressing::RegionFromID(regionId)) {
-    amazon_->SetRegion(*region);
-    return;
-  }
-  // A region newer than the client's table: same host pattern, its own id.
-  std::string host = S3Addressing::EndpointOverride();
-  if (!host.empty()) {
-    host = S3Addressing::HostOnly(host);
-  } else {
-    host = BuildConfig::Value("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
-    if (auto at = host.find("{region}"); at != std::string::npos) host.replace(at, 8, regionId);
-  }
-  amazon_->SetRegionID(regionId);
-  amazon_->SetBaseURL(host);
-}
-
 void TdmAmazon::UseBucket(const std::string& bucket) {
   std::string region = BucketRegion(bucket);
   if (region.empty()) {
@@ -74,7 +54,7 @@ void TdmAmazon::UseBucket(const std::string& bucket) {
     }
     SetBucketRegion(bucket, region);
   }
-  ApplyRegion(region);
+  if (region != amazon_->RegionID()) amazon_->SwitchRegion(region);
 }
 
 void TdmAmazon::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
@@ -107,14 +87,17 @@ void TdmAmazon::Download(const TQueueItem& item) {
   UseBucket(item.Container);
   fs::create_directories(target.parent_path());
   DownloadTarget download(target);
-  {
-    FileStream file(download.TempPath(), FileStream::Mode::Create);
-    amazon_->ReadObject(item.Container, item.SourcePath, file);
-  }
-  // The whole-object GET is the last answer on this client and names the object's length: no
-  // separate information request is needed (it would be one more round trip per file, a third of
-  // the cost of a small one). Without a stated length (-1) the size is not checked.
-  download.Commit(transport_->ContentLength());
+  TElAWSS3ObjectReadParams read;
+  amazon_->ReadObject(item.Container, item.SourcePath, download.Content(), read);
+  // What arrived must be what the answers said: the read's stated length, the object's size (from
+  // the client's information request just before the read, else from the listing the item came
+  // from; the former is newer should the object have been replaced since) and, where the ETag is
+  // the content's MD5, that digest.
+  DownloadTarget::Expected expected;
+  expected.AnswerLength = read.ContentLength;
+  expected.Size = read.ObjectSize >= 0 ? read.ObjectSize : item.Size;
+  expected.MD5 = ContentMD5FromETag(read);
+  download.Commit(expected);
 }
 
 void TdmAmazon::Close() {}

@@ -36,7 +36,8 @@ class TdmAmazon : public TransferModule {
   // exists is skipped without error. limitBytesPerSecond applies to this upload (0 = none).
   void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override;
   // Writes to a temporary file beside the target and moves it into place only when the whole
-  // object arrived (the length the read's answer states); keys that would leave
+  // object arrived (the length the read's answer states and the object's size) and, where its
+  // ETag is the MD5 of its content, has that digest; keys that would leave
   // item.DestinationPath fail with UnsafeRemotePath; a folder marker (key ending with "/")
   // becomes a local folder without asking the service.
   void Download(const TQueueItem& item) override;
@@ -57,7 +58,6 @@ class TdmAmazon : public TransferModule {
  private:
   // Signs for the bucket's region, learning it first when it is not known.
   void UseBucket(const std::string& bucket);
-  void ApplyRegion(const std::string& regionId);
 
   std::unique_ptr<TElHTTPSClient> transport_;
   std::unique_ptr<TElAWSS3DataStorage> amazon_;

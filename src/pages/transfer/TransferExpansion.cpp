@@ -1,7 +1,10 @@
 #include "pages/transfer/TransferExpansion.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 #include "storage/azure/WinAzureDataStorage.h"
@@ -33,8 +36,15 @@ TQueueItem uploadItem(const std::string& source, int64_t size, const std::string
   return item;
 }
 
+// A directory as the file system knows it, whatever name (link) it was reached by.
+struct DirectoryId {
+  dev_t device;
+  ino_t inode;
+  fs::path path;  // the name it was entered by
+};
+
 void walk(const fs::path& path, const std::string& startPath, const std::string& container,
-          const std::string& prefix, ExpansionResult& result) {
+          const std::string& prefix, std::vector<DirectoryId>& entered, ExpansionResult& result) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) {
@@ -42,6 +52,24 @@ void walk(const fs::path& path, const std::string& startPath, const std::string&
     return;
   }
   if (fs::is_directory(status)) {
+    // A link back to a folder being walked would repeat it without end: it is left out.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      result.Errors.push_back(path.string() + ": " + std::error_code(errno, std::generic_category()).message());
+      return;
+    }
+    for (const auto& above : entered)
+      if (above.device == info.st_dev && above.inode == info.st_ino) {
+        result.Errors.push_back(path.string() + ": not uploaded, a symbolic link loop (it leads back to " +
+                                above.path.string() + ")");
+        return;
+      }
+    entered.push_back({info.st_dev, info.st_ino, path});
+    struct Leave {
+      std::vector<DirectoryId>& entered;
+      ~Leave() { entered.pop_back(); }
+    } leave{entered};
+
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
       entries.push_back(it->path());
@@ -54,7 +82,7 @@ void walk(const fs::path& path, const std::string& startPath, const std::string&
       return;
     }
     std::sort(entries.begin(), entries.end());
-    for (const auto& entry : entries) walk(entry, startPath, container, prefix, result);
+    for (const auto& entry : entries) walk(entry, startPath, container, prefix, entered, result);
     return;
   }
   if (fs::is_regular_file(status)) {
@@ -87,7 +115,8 @@ ExpansionResult ExpandUpload(const fs::path& localPath, const std::string& start
     result.Errors.push_back(localPath.string() + ": " + (ec ? ec.message() : "No such file or directory"));
     return result;
   }
-  walk(withoutTrailingSeparators(localPath), startPath, container, prefix, result);
+  std::vector<DirectoryId> entered;
+  walk(withoutTrailingSeparators(localPath), startPath, container, prefix, entered, result);
   return result;
 }
 

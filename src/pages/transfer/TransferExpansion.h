@@ -25,7 +25,9 @@ struct ExpansionResult {
 
 // Uploads of one local path into container/prefix (prefix "" or ending with "/").
 // A file becomes one item sized by the file; a folder is walked recursively in name order and
-// a folder without any entry becomes one item (the folder + separator, size 0). `startPath` is
+// a folder without any entry becomes one item (the folder + separator, size 0). Symbolic links
+// are followed, except one that leads back to a folder being walked: that loop is one error and
+// the rest is expanded. `startPath` is
 // the folder the keys are formed against: empty keys a file by its name alone (a file picked in
 // a dialog), the folder that holds the path keeps a dropped folder's inner structure.
 ExpansionResult ExpandUpload(const std::filesystem::path& localPath, const std::string& startPath,
