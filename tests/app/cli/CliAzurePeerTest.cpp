@@ -13,14 +13,11 @@
 #include <fstream>
 #include <thread>
 
-#include "storage/HTTPSClient.h"
 #include "storage/azure/AzuritePeer.h"
 #include "storage/azure/WinAzureDataStorage.h"
 #include "storage/azure/WinAzureNames.h"
 #include "store/AppPaths.h"
-#include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
-#include "support/PeerServer.h"
 #include "support/TempDir.h"
 
 namespace vandrel {
@@ -28,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Pattern;
-using test::PeerServer;
 using test::TempDir;
 
 std::string ReadFile(const fs::path& path) {
@@ -36,36 +32,21 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CliAzureProcess : public ::testing::Test {
+class CliAzureProcess : public test::AzuritePeerTest {
  protected:
-  static void SetUpTestSuite() {
-    if (PeerServer::Available("azurite")) server_ = PeerServer::AzuriteServer();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Azurite is not installed (scripts/install-deps.sh --test)";
+    AzuritePeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The program finds its data folder below XDG_DATA_HOME; this process uses the same one.
     SetDataFolder(home_.path() / "xdg" / "VandrelBackup");
-    BuildConfig::SetShippedFile(fs::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
-    BuildConfig::SetOverrideFile({});
     fs::create_directories(DataFolder());
     std::ofstream(DataFolder() / "CloudExplorer.conf") << "[Azure]\nEmulatorEndpoint=" << server_->Endpoint() << "\n";
     const ConnectionStore store;
     store.SetService("peer", TServiceCode::Azure);
-    store.SetUsername("peer", BuildConfig::Value("Azure", "DevAccountName"));
-    store.SetPassword("peer", BuildConfig::Value("Azure", "DevAccountKey"));
+    store.SetUsername("peer", client_->AccountName);
+    store.SetPassword("peer", client_->AccountKey);
     store.SetDevStorage("peer", true);
-
-    client_.HTTPClient = &http_;
-    client_.DevMode = true;
-    client_.EmulatorEndpoint = server_->Endpoint();
-    client_.AccountName = BuildConfig::Value("Azure", "DevAccountName");
-    client_.AccountKey = BuildConfig::Value("Azure", "DevAccountKey");
-    container_ = "p" + std::to_string(++counter_) + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
-    ASSERT_EQ(Run({"mb", "peer:" + container_}), 0) << output_;
   }
-  void TearDown() override { BuildConfig::ClearOverrides(); }
 
   // Starts the program; its standard output and error go to one file.
   pid_t Start(const std::vector<std::string>& args) {
@@ -107,14 +88,9 @@ class CliAzureProcess : public ::testing::Test {
   }
 
   // Every blob of the container, unfinished uploads included.
-  std::vector<std::string> AllBlobs() { return test::BlobNames(client_, container_, true); }
+  std::vector<std::string> AllBlobs() { return test::BlobNames(*client_, container_, true); }
 
-  static inline std::unique_ptr<PeerServer> server_;
-  static inline int counter_ = 0;
   TempDir home_;
-  TElHTTPSClient http_;
-  TElWinAzureDataStorage client_;
-  std::string container_;
   std::string output_;
 };
 
@@ -129,7 +105,7 @@ TEST_F(CliAzureProcess, AKilledPutLeavesTheOldBlob) {
   // name itself.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline && AllBlobs().size() < 2 &&
-         client_.AcquireObject(container_, "f.bin")->Size == 1000)
+         client_->AcquireObject(container_, "f.bin")->Size == 1000)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // some pages on their way
   ::kill(put, SIGKILL);
@@ -148,14 +124,14 @@ TEST_F(CliAzureProcess, RbRemovesOnlyAnEmptyContainer) {
   ASSERT_EQ(Run({"put", WriteLocal("keep.txt", "keep me").string(), "peer:" + container_ + "/dir"}), 0) << output_;
   EXPECT_EQ(Run({"rb", "peer:" + container_}), 1);
   EXPECT_NE(output_.find("not empty"), std::string::npos) << output_;
-  EXPECT_TRUE(client_.ContainerExists(container_));
+  EXPECT_TRUE(client_->ContainerExists(container_));
   EXPECT_EQ(AllBlobs(), std::vector<std::string>{"dir/keep.txt"});
 
   ASSERT_EQ(Run({"rm", "peer:" + container_ + "/dir"}), 0) << output_;
   MemoryStream leftover("part of a killed upload");
-  client_.WriteObject(container_, std::string(kWinAzurePartialUploadPrefix) + "x", leftover);
+  client_->WriteObject(container_, std::string(kWinAzurePartialUploadPrefix) + "x", leftover);
   EXPECT_EQ(Run({"rb", "peer:" + container_}), 0) << output_;
-  EXPECT_FALSE(client_.ContainerExists(container_));
+  EXPECT_FALSE(client_->ContainerExists(container_));
 }
 
 }  // namespace
