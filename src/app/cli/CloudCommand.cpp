@@ -22,6 +22,7 @@
 #include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModuleFactory.h"
 #include "pages/transfer/TransferWorker.h"
+#include "storage/s3/S3Addressing.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
 #include "store/IniText.h"
@@ -88,7 +89,6 @@ class StopOnSignal {
   std::thread watcher_;
 };
 
-
 const char* serviceWord(TServiceCode service) {
   switch (service) {
     case TServiceCode::GoogleDrive: return "gdrive";
@@ -105,6 +105,32 @@ bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// A remote name as printed: control characters and the backslash are escaped ("\n", "\t",
+// "\\", "\xNN"), so that one name is one line and cannot move the terminal's cursor.
+std::string printable(std::string_view name) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
 }
 
 std::string asFolderPrefix(std::string path) {
@@ -248,19 +274,19 @@ class Command {
     const Connection c = Open(remote.Connection);
     auto service = Service(c);
     if (remote.Container.empty()) {
-      for (const auto& name : service->ListContainers()) io_.Out << name << '\n';
+      for (const auto& name : service->ListContainers()) io_.Out << printable(name) << '\n';
       return ExitStatus::Success;
     }
     const FolderListing listing = service->ListFolder(remote.Container, asFolderPrefix(remote.Path));
     for (const auto& folder : listing.Folders)
-      io_.Out << std::setw(12) << "DIR" << "  " << std::setw(19) << std::left << "-" << std::right << "  " << folder
-              << '\n';
+      io_.Out << std::setw(12) << "DIR" << "  " << std::setw(19) << std::left << "-" << std::right << "  "
+              << printable(folder) << '\n';
     for (const auto& file : listing.Files) {
       const std::time_t t = std::chrono::system_clock::to_time_t(file.Modified);
       std::tm local{};
       localtime_r(&t, &local);
       io_.Out << std::setw(12) << file.Size << "  " << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << "  "
-              << file.Name << '\n';
+              << printable(file.Name) << '\n';
     }
     return ExitStatus::Success;
   }
@@ -385,9 +411,18 @@ class Command {
   int MakeOrRemoveContainer(bool make) {
     const RemotePath& remote = cl_.Remotes.front();
     const Connection c = Open(remote.Connection);
+    if (make && c.Service == TServiceCode::AmazonS3) {
+      if (!S3Addressing::IsValidBucketName(remote.Container))
+        throw UsageError("mb: \"" + printable(remote.Container) + "\" is no valid bucket name: " +
+                         S3Addressing::BucketNameRule);
+      if (!cl_.Region.empty() && !S3Addressing::IsKnownRegionID(cl_.Region))
+        throw UsageError("mb: \"" + printable(cl_.Region) + "\" is no region of the service");
+    } else if (!cl_.Region.empty()) {
+      throw UsageError("mb: --region is for s3 connections");
+    }
     auto service = Service(c);
     if (make)
-      service->CreateContainer(remote.Container);
+      service->CreateContainer(remote.Container, cl_.Region);
     else
       service->DeleteContainer(remote.Container);
     return ExitStatus::Success;

@@ -58,7 +58,7 @@ RemotePath ParseRemotePath(const std::string& text) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
   std::vector<std::string> positional;
-  bool sawBwLimit = false, sawService = false, sawUser = false, help = false;
+  bool sawBwLimit = false, sawService = false, sawUser = false, sawRegion = false, help = false;
   bool optionsEnded = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -103,6 +103,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--user") {
       cl.User = takeValue();
       sawUser = true;
+    } else if (name == "--region") {
+      cl.Region = takeValue();
+      sawRegion = true;
     } else if (name == "--dev-storage") {
       noValue();
       cl.DevStorage = true;
@@ -136,6 +139,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   onlyFor(sawUser, "--user", {CommandKind::Add});
   onlyFor(cl.DevStorage, "--dev-storage", {CommandKind::Add});
   onlyFor(cl.Replace, "--replace", {CommandKind::Add});
+  onlyFor(sawRegion, "--region", {CommandKind::Mb});
+  if (sawRegion && cl.Region.empty()) throw UsageError("--region must not be empty");
 
   switch (cl.Kind) {
     case CommandKind::Help:
@@ -212,7 +217,7 @@ std::string UsageText() {
          "  get NAME:BUCKET/PATH LOCALDIR      download an object, or a folder when PATH ends in \"/\"\n"
          "  rm NAME:BUCKET/PATH...             delete objects; a folder with everything below it\n"
          "  mkdir NAME:BUCKET/PATH             create a folder\n"
-         "  mb NAME:BUCKET                     create a bucket or container\n"
+         "  mb NAME:BUCKET [--region REGION]   create a bucket (S3: in REGION, else us-east-1) or container\n"
          "  rb NAME:BUCKET                     delete an (empty) bucket or container\n"
          "\n"
          "Options:\n"

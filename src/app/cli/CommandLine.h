@@ -41,6 +41,7 @@ struct CommandLine {
   std::vector<RemotePath> Remotes;
   std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none
   bool Progress = false;              // -P
+  std::string Region;                 // mb: the new S3 bucket's region; "" for the connection's
 
   bool operator==(const CommandLine&) const = default;
 };

@@ -7,7 +7,6 @@
 #include "storage/azure/WinAzureDataStorage.h"
 #include "storage/azure/WinAzureParams.h"
 #include "storage/s3/AWSS3DataStorage.h"
-#include "storage/s3/S3Addressing.h"
 
 namespace vandrel::cli {
 namespace {
@@ -72,7 +71,9 @@ class S3Service : public RemoteService {
     MemoryStream empty;
     s3_.WriteObject(bucket, key, {}, empty);
   }
-  void CreateContainer(const std::string& name) override { s3_.CreateBucket(name); }
+  void CreateContainer(const std::string& name, const std::string& region) override {
+    s3_.CreateBucket(name, region);
+  }
   void DeleteContainer(const std::string& name) override {
     UseBucket(name);
     s3_.DeleteBucket(name);
@@ -90,11 +91,7 @@ class S3Service : public RemoteService {
       return;  // the request itself reports what is wrong
     }
     if (region.empty() || region == s3_.RegionID()) return;
-    if (auto known = S3Addressing::RegionFromID(region)) {
-      s3_.SetRegion(*known);
-    } else {
-      s3_.SetRegionID(region);
-    }
+    s3_.SwitchRegion(region);
   }
 
   TElHTTPSClient transport_;
@@ -151,7 +148,7 @@ class AzureService : public RemoteService {
     MemoryStream empty;
     azure_.WriteObject(container, blob, empty);
   }
-  void CreateContainer(const std::string& name) override { azure_.CreateContainer(name); }
+  void CreateContainer(const std::string& name, const std::string&) override { azure_.CreateContainer(name); }
   void DeleteContainer(const std::string& name) override {
     // The service deletes a container with every blob in it; only an empty one may go, as on S3.
     // Two entries are enough: at most one is the folder of unfinished uploads, which the listing

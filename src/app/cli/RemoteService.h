@@ -37,7 +37,8 @@ class RemoteService {
   virtual void DeleteObject(const std::string& container, const std::string& key) = 0;
   // A folder is an empty object whose key ends with "/".
   virtual void WriteEmptyObject(const std::string& container, const std::string& key) = 0;
-  virtual void CreateContainer(const std::string& name) = 0;
+  // `region`: where an S3 bucket is made (a region id; "" for the client's region).
+  virtual void CreateContainer(const std::string& name, const std::string& region = {}) = 0;
   virtual void DeleteContainer(const std::string& name) = 0;
 };
 

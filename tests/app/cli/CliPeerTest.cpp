@@ -259,12 +259,52 @@ TEST_F(CliTest, AFailedDownloadLeavesTheOldFile) {
   serving.join();
 }
 
+// A fake S3 server that records bucket creations: mb makes the bucket in the region asked for,
+// and refuses names and regions the service would refuse before asking it.
+TEST_F(CliTest, MbCreatesTheBucketInTheRegionGivenAndChecksTheNameFirst) {
+  httplib::Server fake;
+  std::vector<std::pair<std::string, std::string>> created;  // authorization, body
+  fake.Put(R"(/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    created.emplace_back(req.get_header_value("Authorization"), req.body);
+    res.status = 200;
+  });
+  const int port = fake.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { fake.listen_after_bind(); });
+  while (!fake.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  WriteConfig("[AmazonS3]\nEndpoint=http://127.0.0.1:" + std::to_string(port) + "\n");
+  ASSERT_EQ(Cli("add fake --service s3 --user AKID", "secret\n"), ExitStatus::Success) << err_;
+
+  ASSERT_EQ(Cli("mb fake:paris-data --region eu-west-3"), ExitStatus::Success) << err_;
+  ASSERT_EQ(Cli("mb fake:virginia-data"), ExitStatus::Success) << err_;
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_NE(created[0].first.find("/eu-west-3/s3/aws4_request"), std::string::npos) << created[0].first;
+  EXPECT_EQ(created[0].second,
+            "<CreateBucketConfiguration><LocationConstraint>eu-west-3</LocationConstraint></CreateBucketConfiguration>");
+  EXPECT_NE(created[1].first.find("/us-east-1/s3/aws4_request"), std::string::npos) << created[1].first;
+  EXPECT_EQ(created[1].second, "");
+
+  for (const char* line : {"mb fake:my.bucket", "mb fake:192.168.1.1", "mb fake:ab", "mb fake:xn--name",
+                           "mb fake:good-name --region mars-north-1"}) {
+    EXPECT_EQ(Cli(line), ExitStatus::Usage) << line;
+    EXPECT_NE(err_.find(std::string(line).find("--region") != std::string::npos ? "region" : "3 to 63 characters"),
+              std::string::npos)
+        << err_;
+  }
+  EXPECT_EQ(created.size(), 2u) << "nothing refused was asked of the service";
+
+  fake.stop();
+  serving.join();
+}
+
 // ---------------------------------------------------------------- against the local servers
 
 struct Peer {
   const char* package;
   const char* service;
 };
+
+void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.service << " on " << peer.package; }
 
 class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
  protected:
@@ -309,6 +349,22 @@ class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
   static inline int counter_ = 0;
   std::string bucket_;
 };
+
+// Names are printed one per line whatever they hold: control characters and the backslash are
+// escaped, only in what is printed.
+TEST_P(CliPeerTest, LsEscapesControlCharactersInNames) {
+  auto client = Client();
+  client->WriteEmptyObject(bucket_, "odd/line\nbreak\ttab");
+  client->WriteEmptyObject(bucket_, "odd/folder\tname/");
+  // Azure takes a backslash in a blob name for a "/", and the emulator cannot list an escape.
+  const bool s3 = std::string(GetParam().service) == "s3";
+  if (s3) client->WriteEmptyObject(bucket_, "odd/back\\slash\x1b[2J");
+  ASSERT_EQ(Cli("ls " + Remote("odd/")), ExitStatus::Success) << err_;
+  EXPECT_NE(out_.find("  folder\\tname/\n"), std::string::npos) << out_;
+  EXPECT_NE(out_.find("  line\\nbreak\\ttab\n"), std::string::npos) << out_;
+  if (s3) EXPECT_NE(out_.find("  back\\\\slash\\x1b[2J\n"), std::string::npos) << out_;
+  EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), s3 ? 3 : 2) << out_;
+}
 
 TEST_P(CliPeerTest, RoundTripOfATreeAndFiles) {
   const fs::path src = home_.path() / "src";

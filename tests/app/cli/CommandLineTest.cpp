@@ -71,6 +71,8 @@ TEST(CommandLineTest, ParsesEveryCommand) {
   mkdir.Remotes = {{"work", "b", "new/sub"}};  // the trailing "/" is dropped
   CommandLine mb = cl(CommandKind::Mb);
   mb.Remotes = {{"work", "newbucket", ""}};
+  CommandLine mbRegion = mb;
+  mbRegion.Region = "eu-west-3";
   CommandLine ls = cl(CommandKind::Ls);
   ls.Remotes = {{"work", "", ""}};
 
@@ -88,6 +90,7 @@ TEST(CommandLineTest, ParsesEveryCommand) {
       {"rm work:b/x work:b/y/", rm},
       {"mkdir work:b/new/sub/", mkdir},
       {"mb work:newbucket", mb},
+      {"mb --region eu-west-3 work:newbucket", mbRegion},
       {"ls work:", ls},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCommandLine(words(c.line)), c.expected) << c.line;
@@ -116,6 +119,8 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
       "rm work:b/",                             // likewise
       "mkdir work:b/",                          // no folder name
       "mb work:b/x",                            // not a bucket
+      "ls work: --region eu-west-3",            // a region is for new buckets
+      "mb work:b --region=",                    // empty region
       "rb work:",                               // no bucket
       "add work --service s3",                  // no --user
       "add work --service gdrive --user u",     // not a key-based service
