@@ -57,6 +57,9 @@ std::filesystem::path PathFrom(const std::string& s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
+// The language menu's item of the built-in texts, named as their language file would be.
+const QString kItalianBase = QStringLiteral("Italian");
+
 // Tab and menu texts show "&" only when it is doubled.
 QString Displayed(const std::string& name) { return q(name).replace('&', "&&"); }
 
@@ -260,11 +263,14 @@ void TFormCloud::ChooseLanguage() {
   const ConnectionStore store;
   if (CurrentLangFile().empty()) SetCurrentLangFile(PathFrom(store.LangFile()));
   const fs::path current = CurrentLangFile();
+  // A choice of the built-in Italian texts is a choice like any other: the system's language
+  // must not replace it.
+  const bool italianChosen = !current.empty() && IsBuiltInLanguage(current);
   if (!current.empty()) {
     std::error_code ec;
-    if (IsBuiltInLanguage(current) || !fs::is_regular_file(current, ec)) SetCurrentLangFile({});
+    if (italianChosen || !fs::is_regular_file(current, ec)) SetCurrentLangFile({});
   }
-  if (CurrentLangFile().empty()) {
+  if (CurrentLangFile().empty() && !italianChosen) {
     // First start: the language of the system, when its file is there (never for Italian).
     const fs::path file = SystemLanguageFile();
     if (!file.empty()) {
@@ -384,6 +390,8 @@ std::shared_ptr<ConnectionTask> TFormCloud::Connetti(const std::string& SectionN
       connect(page, SIGNAL(CloseRequested()), this, SLOT(PageCloseRequested()), Qt::QueuedConnection);
   }
   tab->SetPage(page);
+  // The overlay stays until the page's Start, or tells why the open failed.
+  if (page) page->ShowLoading();
 
   auto task = std::make_shared<OpenTask>(request, page, this, [this] { OpenTaskFinished(); });
   tab->Task = task;
@@ -392,18 +400,36 @@ std::shared_ptr<ConnectionTask> TFormCloud::Connetti(const std::string& SectionN
   return task;
 }
 
+bool TFormCloud::ConfirmClose(const TabPage* tab) {
+  // A tab without a page has nothing in progress.
+  if (!tab || !tab->Page || !tab->Page->OperationInProgress()) return true;
+  const QString text = TranslatedText("Sei sicuro di voler chiudere") + " \"" + q(tab->Name) + "\"?\n" +
+                       TranslatedText("Le operazioni in corso saranno annullate.");
+  return ShowMessage(this, MessageIcon::Question, text);
+}
+
 bool TFormCloud::TabContainerClosePage(int index) {
   TabPage* tab = TabAt(index);
   if (!tab) return true;
-  // A tab without a page has nothing in progress.
-  if (tab->Page && tab->Page->OperationInProgress()) {
-    const QString text = TranslatedText("Sei sicuro di voler chiudere") + " \"" +
-                         q(tab->Name) + "\"?\n" +
-                         TranslatedText("Le operazioni in corso saranno annullate.");
-    if (!ShowMessage(this, MessageIcon::Question, text)) return false;
-  }
+  if (!ConfirmClose(tab)) return false;
   CloseTab(index);
   return true;
+}
+
+bool TFormCloud::TabOpen(const std::string& Name) const { return TabIndex(Name) >= 0; }
+
+bool TFormCloud::ConfirmCloseTab(const std::string& Name) {
+  const int index = TabIndex(Name);
+  if (index < 0) return true;
+  TabContainer_->setCurrentIndex(index);
+  return ConfirmClose(TabAt(index));
+}
+
+void TFormCloud::RenameTab(const std::string& OldName, const std::string& NewName) {
+  if (TabIndex(OldName) < 0) return;
+  const int index = ActivateOrAddPage(OldName, NewName);
+  if (TBaseForm* page = PageAt(index)) page->SectionName = NewName;
+  RebuildClosedPagesMenu();
 }
 
 void TFormCloud::CloseTab(int index) {
@@ -579,26 +605,30 @@ void TFormCloud::BuildLanguageMenu() {
   mnuLanguage->menuAction()->setVisible(true);
   mnuLanguage->clear();
   const QString current = q(PathText(CurrentLangFile().filename()));
+  auto addItem = [this](const QString& base, const QString& caption, bool checked) {
+    QAction* item = mnuLanguage->addAction(caption);
+    item->setObjectName("mnuLang" + base);
+    item->setCheckable(true);
+    item->setChecked(checked);
+    connect(item, &QAction::triggered, this, [this, item] { LanguageItemClick(item->objectName().mid(7)); });
+  };
+  // The built-in texts come first; an installed Italian.ubl stands for them and is not listed again.
+  addItem(kItalianBase, QString::fromUtf8("Italiano"), current.isEmpty());
   const QStringList files = folder.entryList(QStringList("*.ubl"), QDir::Files | QDir::Hidden |
                                                                        QDir::System,
                                              QDir::Name | QDir::IgnoreCase);
   for (const QString& file : files) {
     const QString base = file.left(file.size() - 4);
-    QAction* item = mnuLanguage->addAction(LanguageCaption(base));
-    item->setObjectName("mnuLang" + base);
-    item->setCheckable(true);
-    item->setChecked(file.compare(current, Qt::CaseInsensitive) == 0 ||
-                     (current.isEmpty() && base.compare("Italian", Qt::CaseInsensitive) == 0));
-    connect(item, &QAction::triggered, this, [this, item] {
-      LanguageItemClick(item->objectName().mid(7));
-    });
+    if (base.compare(kItalianBase, Qt::CaseInsensitive) == 0) continue;
+    addItem(base, LanguageCaption(base), file.compare(current, Qt::CaseInsensitive) == 0);
   }
 }
 
 void TFormCloud::LanguageItemClick(const QString& baseName) {
   const std::filesystem::path file =
       LanguageFolder() / PathFrom((baseName + ".ubl").toStdString());
-  SetCurrentLangFile(file);
+  // Italian.ubl stands for the built-in texts; stored, it keeps the system's language away.
+  SetCurrentLangFile(IsBuiltInLanguage(file) ? std::filesystem::path() : file);
   // From the built-in texts, so that any language (Italian too) replaces the previous one.
   ApplyBuiltinTexts();
   TranslateWindow(this);

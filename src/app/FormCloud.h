@@ -37,6 +37,9 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
                                            const std::string& Key, bool DevMode, bool NewConnection,
                                            const std::string& OldName) override;
   void ChiudiTab(const std::string& Name) override;
+  bool TabOpen(const std::string& Name) const override;
+  bool ConfirmCloseTab(const std::string& Name) override;
+  void RenameTab(const std::string& OldName, const std::string& NewName) override;
   void LoadSavedConnections() override;
 
   // Menu commands.
@@ -83,6 +86,9 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   int ActivateOrAddPage(const std::string& OldName, const std::string& Caption);
   void SaveWindowSize();
   void EraseRestoreSection();
+  // Asks before a busy tab's operations are cancelled; true when there is nothing to ask or
+  // the user agrees.
+  bool ConfirmClose(const TabPage* tab);
   void CloseTab(int index);
   void RetirePage(TabPage* tab);
   void OpenTaskFinished();

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "app/ErrorReport.h"
+#include "dialogs/MessageBoxes.h"
 #include "pages/BaseForm.h"
+#include "store/CipherException.h"
 #include "store/ConnectionStore.h"
 
 namespace vandrel {
@@ -72,6 +74,20 @@ void OpenTask::CompleteFromStore() {
   }
 }
 
+void OpenTask::ShowFailure(const QString& reason) {
+  if (!page_) return;
+  QString text = TranslatedText("Impossibile aprire la connessione") + " \"" +
+                 QString::fromStdString(request_.SectionName) + "\"";
+  if (!reason.isEmpty()) text += ":\n" + reason;
+  // On the user-interface thread, while the page is certainly alive (see Run).
+  QMetaObject::invokeMethod(
+      qApp,
+      [this, text] {
+        if (!abandoned_) page_->ShowOpenFailure(text);
+      },
+      Qt::BlockingQueuedConnection);
+}
+
 void OpenTask::Run() {
   setStatus(Status::Running);
   try {
@@ -89,11 +105,17 @@ void OpenTask::Run() {
           },
           Qt::BlockingQueuedConnection);
     }
-  } catch (const std::exception& e) {
-    // The tab and its page stay as they are; the page reports its own connection errors.
+  } catch (const ECipherException& e) {
+    // The tab stays, and tells why nothing is shown in it; Start does not run.
     ReportOpenFailure(request_.SectionName, e.what());
+    ShowFailure(TranslatedText("Le credenziali salvate non possono essere lette: inserirle di nuovo in "
+                               "Gestione connessioni."));
+  } catch (const std::exception& e) {
+    ReportOpenFailure(request_.SectionName, e.what());
+    ShowFailure(QString::fromStdString(e.what()));
   } catch (...) {
     ReportOpenFailure(request_.SectionName, "unknown error");
+    ShowFailure(QString());
   }
   // From here on the page is not touched; the owner may run onFinished_ before Finished is set.
   pageReleased_ = true;

@@ -14,6 +14,7 @@
 #include "pages/ConnectionRequest.h"
 
 class QObject;
+class QString;
 
 namespace vandrel {
 
@@ -45,6 +46,8 @@ class OpenTask : public ConnectionTask, public std::enable_shared_from_this<Open
   void Run();
   // The open steps of the request's service that read or write the store.
   void CompleteFromStore();
+  // Shows on the page why the open failed.
+  void ShowFailure(const QString& reason);
 
   ConnectionRequest request_;
   TBaseForm* page_;

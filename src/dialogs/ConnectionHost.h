@@ -37,6 +37,13 @@ class ConnectionHost {
                                                    bool NewConnection, const std::string& OldName) = 0;
   // Closes the tab of that caption, asking first when it is busy.
   virtual void ChiudiTab(const std::string& Name) = 0;
+  // True when a tab of that caption is open.
+  virtual bool TabOpen(const std::string& Name) const = 0;
+  // The open tab of that caption is about to be re-opened: asks, as closing it does, when its
+  // page has operations in progress. False when the user keeps them.
+  virtual bool ConfirmCloseTab(const std::string& Name) = 0;
+  // Gives the open tab `OldName` (and its page) the name `NewName`; the connection stays open.
+  virtual void RenameTab(const std::string& OldName, const std::string& NewName) = 0;
   virtual void LoadSavedConnections() = 0;
 };
 

@@ -399,20 +399,27 @@ void TfNewConnection::ConfirmEntry() {
     }
     const std::string oldName = s(item->data(0, kNameRole).toString());
     const int oldService = item->data(0, kServiceRole).toInt();
-    bool replace = service != oldService;
-    const ConnectionStore store;
-    if (!replace && service == kAmazonS3)
-      replace = store.Username(oldName) != id || store.Password(oldName) != key;
-    if (replace) {
-      if (name != oldName && NameExists(name, oldName)) {
-        Refuse("Nome connessione già esistente");
-        return;
-      }
-      store.EraseSection(oldName);
+    const bool serviceChanged = service != oldService;
+    const bool reopen = serviceChanged || CredentialsChanged(oldName, service, id, key, devMode);
+    // An open tab is re-opened only for what its connection uses, and never without asking
+    // while it is busy; the note and the name do not take the connection down.
+    const bool tabOpen = host_->TabOpen(oldName);
+    if (name != oldName && NameExists(name, oldName)) {
+      Refuse("Nome connessione già esistente");
+      return;
+    }
+    if (reopen && tabOpen && !host_->ConfirmCloseTab(oldName)) return;
+    if (serviceChanged) {
+      ConnectionStore().EraseSection(oldName);
     } else if (!MoveConnection(note, name, oldName, service)) {
       return;
     }
-    host_->Connetti(name, service, note, id, key, devMode, true, oldName);
+    // New credentials go into the existing record (Connetti's open task writes them), so the
+    // keys they do not concern (the upload limit among them) stay.
+    if (reopen || !tabOpen)
+      host_->Connetti(name, service, note, id, key, devMode, true, oldName);
+    else if (name != oldName)
+      host_->RenameTab(oldName, name);
     AggiornaAlbero();
     SelectByName(name);
     return;
@@ -445,6 +452,18 @@ void TfNewConnection::WaitUntilStarted(const ConnectionTask& task) {
     QEventLoop loop;
     QTimer::singleShot(100, &loop, &QEventLoop::quit);
     loop.exec();
+  }
+}
+
+bool TfNewConnection::CredentialsChanged(const std::string& oldName, int service, const std::string& id,
+                                         const std::string& key, bool devMode) const {
+  if (service != kAmazonS3 && service != kAzure) return false;
+  try {
+    const ConnectionStore store;
+    return store.Username(oldName) != id || store.Password(oldName) != key ||
+           (service == kAzure && store.DevStorage(oldName) != devMode);
+  } catch (const std::exception&) {
+    return true;  // what is stored cannot be read: what was typed replaces it
   }
 }
 

@@ -68,6 +68,10 @@ class TfNewConnection : public QDialog {
   void LoadSelected();
   bool NameExists(const std::string& name, const std::string& except = {}) const;
   bool IsReservedName(const std::string& name) const;
+  // The typed credentials (developer mode included) differ from the stored ones of `oldName`;
+  // only Azure and Amazon S3 keep credentials here.
+  bool CredentialsChanged(const std::string& oldName, int service, const std::string& id,
+                          const std::string& key, bool devMode) const;
   bool MoveConnection(const std::string& note, const std::string& newName,
                       const std::string& oldName, int service);
   void ApplyNewEntry(const std::string& name, int service);

@@ -85,11 +85,18 @@ TBaseForm::TBaseForm(QWidget* parent) : QWidget(parent) {
   bold.setBold(true);
   lblConnection->setFont(bold);
   lblConnection->hide();
+  lblOpenFailure = new QLabel(PanelBody);
+  lblOpenFailure->setObjectName("lblOpenFailure");
+  lblOpenFailure->setAlignment(Qt::AlignCenter);
+  lblOpenFailure->setWordWrap(true);
+  lblOpenFailure->setStyleSheet("color: #a31f1f;");
+  lblOpenFailure->hide();
   btRiprova = new QPushButton(Tr("Riprova"), PanelBody);
   btRiprova->setObjectName("btRiprova");
   btRiprova->hide();
   body->addWidget(imgLoading, 0, Qt::AlignHCenter);
   body->addWidget(lblConnection);
+  body->addWidget(lblOpenFailure);
   body->addWidget(btRiprova, 0, Qt::AlignHCenter);
   connect(btRiprova, &QPushButton::clicked, this, [this] { btRiprovaClick(); });
 
@@ -118,8 +125,10 @@ void TBaseForm::ShowLoading() {
   PanelError->show();
   PanelError->raise();
   busy(imgLoading)->Start();
+  imgLoading->show();
   btRiprova->hide();
   lblConnection->hide();
+  lblOpenFailure->hide();
 }
 
 void TBaseForm::HideLoading() {
@@ -133,8 +142,23 @@ void TBaseForm::ShowConnectionError() {
   PanelError->show();
   PanelError->raise();
   busy(imgLoading)->Start();
+  imgLoading->show();
   btRiprova->show();
   lblConnection->show();
+  lblOpenFailure->hide();
+}
+
+void TBaseForm::ShowOpenFailure(const QString& text) {
+  FitErrorPanel();
+  TimerAutoRetry->stop();
+  busy(imgLoading)->Stop();
+  imgLoading->hide();
+  btRiprova->hide();
+  lblConnection->hide();
+  lblOpenFailure->setText(text);
+  lblOpenFailure->show();
+  PanelError->show();
+  PanelError->raise();
 }
 
 void TBaseForm::HideConnectionError() {
@@ -144,7 +168,11 @@ void TBaseForm::HideConnectionError() {
 }
 
 bool TBaseForm::ConnectionErrorShown() const { return !PanelError->isHidden() && !btRiprova->isHidden(); }
-bool TBaseForm::LoadingShown() const { return !PanelError->isHidden() && btRiprova->isHidden(); }
+bool TBaseForm::LoadingShown() const {
+  return !PanelError->isHidden() && btRiprova->isHidden() && lblOpenFailure->isHidden();
+}
+bool TBaseForm::OpenFailureShown() const { return !PanelError->isHidden() && !lblOpenFailure->isHidden(); }
+QString TBaseForm::OpenFailureText() const { return lblOpenFailure->text(); }
 int TBaseForm::RetryInterval() const { return TimerAutoRetry->interval(); }
 bool TBaseForm::AutoRetryActive() const { return TimerAutoRetry->isActive(); }
 

@@ -60,8 +60,13 @@ class TBaseForm : public QWidget {
   void ShowConnectionError();
   void HideConnectionError();
   void FitErrorPanel();
+  // The connection could not be opened at all (for example its stored credentials cannot be
+  // read): the overlay says so with `text` in place of the busy picture; no retries.
+  void ShowOpenFailure(const QString& text);
   bool ConnectionErrorShown() const;
   bool LoadingShown() const;
+  bool OpenFailureShown() const;
+  QString OpenFailureText() const;
 
   // Wait strip: StartWait disables the two panels and shows the strip after 500 ms unless
   // StopWait (or HideWaitPanel) came first; StartWaitNOBlock leaves the panels enabled.
@@ -115,6 +120,7 @@ class TBaseForm : public QWidget {
   QWidget* PanelError = nullptr;
   QWidget* PanelBody = nullptr;
   QLabel* lblConnection = nullptr;
+  QLabel* lblOpenFailure = nullptr;
   QWidget* imgLoading = nullptr;
   QPushButton* btRiprova = nullptr;
   QTimer* TimerAutoRetry = nullptr;

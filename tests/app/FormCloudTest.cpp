@@ -201,6 +201,12 @@ TEST_F(FormCloudTest, AValueThatDoesNotDecryptEndsTheOpenWithoutStart) {
   ASSERT_TRUE(window->WaitForOpenTasks(5000));
   EXPECT_EQ(TabNames(), std::vector<std::string>{"Bad"});
   EXPECT_EQ(Page(0)->started, 0);
+  // The tab is not left blank: it names the connection and says why it did not open.
+  EXPECT_TRUE(Page(0)->OpenFailureShown());
+  EXPECT_FALSE(Page(0)->LoadingShown());
+  EXPECT_EQ(Page(0)->OpenFailureText(),
+            "Impossibile aprire la connessione \"Bad\":\nLe credenziali salvate non possono essere lette: "
+            "inserirle di nuovo in Gestione connessioni.");
 }
 
 TEST_F(FormCloudTest, ClosingWithABusyTabAsksOnceAndNoKeepsThatTabAndThoseBefore) {
@@ -238,6 +244,7 @@ TEST_F(FormCloudTest, ClosingATabWhileItsConnectionRunsCancelsItAndFreesThePageA
   ClickSaved("Slow");
   QPointer<FakePage> page = Page(0);
   ASSERT_TRUE(page->WaitConnected());
+  EXPECT_TRUE(page->LoadingShown()) << "the page shows its loading overlay while it connects";
   EXPECT_TRUE(window->TabContainerClosePage(0));  // not busy: no question
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(window->TabCount(), 0);
@@ -334,11 +341,57 @@ TEST_F(FormCloudTest, RenamingKeepsTheEncryptedTokenAndLimitAndRenamesTheOpenTab
   EXPECT_EQ(DecryptText(Store().ReadString("Drive (work)", "Token")), "google-token");
   EXPECT_EQ(Store().ReadInteger("Drive (work)", "Limit", 0), 64000);
   EXPECT_FALSE(Store().SectionExists("Drive"));
-  // The tab shows a fresh page connected under the new name; the old page is gone.
-  ASSERT_TRUE(WaitFor([&] { return oldPage.isNull(); }));
-  EXPECT_EQ(Page(0)->Request().SectionName, "Drive (work)");
+  // A new name does not take the connection down: the same page goes on under the new name.
+  EXPECT_EQ(Page(0), oldPage.data());
+  EXPECT_FALSE(oldPage->cancelled);
   EXPECT_EQ(Page(0)->SectionName, "Drive (work)");
-  EXPECT_EQ(Page(0)->Request().Token, "google-token");
+}
+
+// "Modifica" re-opens an open tab only for what its connection uses, and asks first when the tab
+// is busy, as closing it does; new S3 keys go into the record, which keeps its limit and note.
+TEST_F(FormCloudTest, EditingAnOpenConnectionReopensItsTabOnlyForNewCredentialsAndAsksWhenBusy) {
+  SaveS3("Bucket", "AKIA1", "secret1");
+  Store().WriteInteger("Bucket", "Limit", 7000);
+  Store().WriteString("Bucket", "Note", "kept");
+  SaveS3("Other");
+  OpenWindow();
+  ClickSaved("Bucket");
+  ASSERT_TRUE(window->WaitForOpenTasks(5000));
+  QPointer<FakePage> first = Page(0);
+  first->busy = true;
+
+  TfNewConnection manager(window.get(), window.get());
+  ASSERT_TRUE(manager.SelectByName("Bucket"));
+  manager.ConfirmEntry();  // nothing changed
+  manager.NameBox()->setText("Bucket (eu)");
+  manager.ConfirmEntry();  // a new name only: the tab is renamed
+  ASSERT_TRUE(window->WaitForOpenTasks(5000));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Page(0), first.data());
+  EXPECT_FALSE(first->cancelled);
+  EXPECT_EQ(TabNames(), std::vector<std::string>{"Bucket (eu)"});
+  EXPECT_EQ(first->SectionName, "Bucket (eu)");
+
+  // New keys: the busy tab asks; No keeps the tab and the stored keys.
+  ASSERT_TRUE(manager.SelectByName("Bucket (eu)"));
+  manager.AccountKeyBox()->setText("secret2");
+  answers = {false};
+  manager.ConfirmEntry();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text,
+            "Sei sicuro di voler chiudere \"Bucket (eu)\"?\nLe operazioni in corso saranno annullate.");
+  EXPECT_EQ(Page(0), first.data());
+  EXPECT_FALSE(first->cancelled);
+  EXPECT_EQ(DecryptText(Store().ReadString("Bucket (eu)", "Password")), "secret1");
+
+  manager.ConfirmEntry();  // Yes
+  ASSERT_TRUE(window->WaitForOpenTasks(5000));
+  ASSERT_TRUE(WaitFor([&] { return first.isNull(); }));
+  ASSERT_EQ(TabNames(), std::vector<std::string>{"Bucket (eu)"});
+  EXPECT_EQ(Page(0)->Request().Key, "secret2");
+  EXPECT_EQ(DecryptText(Store().ReadString("Bucket (eu)", "Password")), "secret2");
+  EXPECT_EQ(Store().ReadInteger("Bucket (eu)", "Limit", 0), 7000);
+  EXPECT_EQ(Store().ReadString("Bucket (eu)", "Note"), "kept");
 }
 
 // A page that can ask for its own tab to be closed, as pages do after a logout.
@@ -395,12 +448,51 @@ TEST_F(FormCloudTest, LanguageMenuListsTheLanguageFilesAndRemembersTheChoice) {
     captions << a->text();
     names << a->objectName();
   }
-  EXPECT_EQ(captions, (QStringList{"Chinese (Trad.)", "German", "Portuguese (Br.)"}));
-  EXPECT_EQ(names, (QStringList{"mnuLangChineseTrad", "mnuLangGerman", "mnuLangPortugueseBr"}));
+  EXPECT_EQ(captions, (QStringList{"Italiano", "Chinese (Trad.)", "German", "Portuguese (Br.)"}));
+  EXPECT_EQ(names, (QStringList{"mnuLangItalian", "mnuLangChineseTrad", "mnuLangGerman", "mnuLangPortugueseBr"}));
+  EXPECT_TRUE(window->LanguageMenu()->actions()[0]->isChecked());
 
-  window->LanguageMenu()->actions()[1]->trigger();
+  window->LanguageMenu()->actions()[2]->trigger();
   EXPECT_EQ(CurrentLangFile(), LanguageFolder() / "German.ubl");
   EXPECT_EQ(Store().ReadString("Settings", "LangFile"), (LanguageFolder() / "German.ubl").string());
+  EXPECT_TRUE(window->LanguageMenu()->actions()[2]->isChecked());
+
+  // Back to the built-in texts, and the choice is stored.
+  window->LanguageMenu()->actions()[0]->trigger();
+  EXPECT_TRUE(CurrentLangFile().empty());
+  EXPECT_EQ(Store().ReadString("Settings", "LangFile"), (LanguageFolder() / "Italian.ubl").string());
+  EXPECT_TRUE(window->LanguageMenu()->actions()[0]->isChecked());
+}
+
+// The system's language is chosen only while nothing is stored: an Italian choice stays.
+TEST_F(FormCloudTest, AStoredItalianChoiceIsKeptOnANonItalianSystem) {
+  const char* previous = std::getenv("LC_ALL");
+  const std::string saved = previous ? previous : "";
+  setenv("LC_ALL", "en_US.UTF-8", 1);
+  std::filesystem::create_directories(LanguageFolder());
+  std::ofstream(LanguageFolder() / "English.ubl") << "[MSG_BOX]\n";
+  Store().WriteString("A", "Note", "");
+  Store().WriteString("B", "Note", "");
+
+  const std::string italian = (LanguageFolder() / "Italian.ubl").string();
+  Store().WriteString("Settings", "LangFile", italian);
+  OpenWindow();
+  EXPECT_TRUE(CurrentLangFile().empty());
+  EXPECT_EQ(Store().ReadString("Settings", "LangFile"), italian);
+
+  Store().DeleteKey("Settings", "LangFile");
+  SetCurrentLangFile({});
+  OpenWindow();  // nothing stored: the system's language
+  EXPECT_EQ(CurrentLangFile(), LanguageFolder() / "English.ubl");
+  window->BuildLanguageMenu();
+  window->LanguageMenu()->actions()[0]->trigger();  // Italiano
+  for (int start = 0; start < 2; ++start) {
+    SetCurrentLangFile({});
+    OpenWindow();
+    EXPECT_TRUE(CurrentLangFile().empty()) << "start " << start;
+    EXPECT_EQ(Store().ReadString("Settings", "LangFile"), italian);
+  }
+  if (previous) setenv("LC_ALL", saved.c_str(), 1); else unsetenv("LC_ALL");
 }
 
 TEST_F(FormCloudTest, AStoredItalianOrMissingLanguageFileMeansTheBuiltInTexts) {

@@ -1,4 +1,5 @@
 #include <QCheckBox>
+#include <functional>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,10 +38,24 @@ class FakeHost : public ConnectionHost {
     return std::make_shared<StartedTask>();
   }
   void ChiudiTab(const std::string& name) override { closedTabs.push_back(name); }
+  bool TabOpen(const std::string& name) const override {
+    return std::find(openTabs.begin(), openTabs.end(), name) != openTabs.end();
+  }
+  bool ConfirmCloseTab(const std::string& name) override {
+    asked.push_back(name);
+    return keepBusyTab == false;
+  }
+  void RenameTab(const std::string& oldName, const std::string& newName) override {
+    renamed.emplace_back(oldName, newName);
+  }
   void LoadSavedConnections() override { ++menuReloads; }
 
   std::vector<Call> calls;
   std::vector<std::string> closedTabs;
+  std::vector<std::string> openTabs;
+  std::vector<std::string> asked;  // tabs whose re-opening was asked about
+  bool keepBusyTab = false;        // the answer to that question
+  std::vector<std::pair<std::string, std::string>> renamed;
   int menuReloads = 0;
 };
 
@@ -249,9 +264,71 @@ TEST_F(NewConnectionTest, ChangedS3KeysReplaceTheRecordUnchangedOnesKeepIt) {
   ASSERT_TRUE(dlg->SelectByName("Bucket"));
   dlg->AccountKeyBox()->setText("secret2");
   dlg->ConfirmEntry();
-  EXPECT_FALSE(Store().SectionExists("Bucket"));
+  // The record is kept with every key the new credentials do not concern; the open task
+  // writes the credentials into it.
+  EXPECT_TRUE(Store().SectionExists("Bucket"));
+  EXPECT_EQ(Store().ReadInteger("Bucket", "Limit", 0), 7);
   ASSERT_EQ(host.calls.size(), 2u);
   EXPECT_EQ(host.calls[1].key, "secret2");
+  EXPECT_EQ(host.calls[1].oldName, "Bucket");
+}
+
+// With the connection open in a tab, "Modifica" re-opens it only when the service, the
+// credentials or the developer mode changed, and asks first; a new name only renames the tab.
+TEST_F(NewConnectionTest, EditingAnOpenConnectionReopensItOnlyForWhatItUses) {
+  Store().WriteString("Blobs", "Username", EncryptText("account"));
+  Store().WriteString("Blobs", "Password", EncryptText("key1"));
+  Store().WriteString("Blobs", "Note", "old");
+  SaveConnection("Blobs", kAzure);
+  host.openTabs = {"Blobs"};
+  auto dlg = Open();
+  const struct {
+    const char* what;
+    std::function<void(TfNewConnection&)> edit;
+    bool reopens;
+    const char* note;  // the stored note after a change that does not re-open
+  } cases[] = {
+      {"nothing", [](TfNewConnection&) {}, false, "old"},
+      {"the note", [](TfNewConnection& d) { d.NoteBox()->setPlainText("new"); }, false, "new"},
+      {"the key", [](TfNewConnection& d) { d.AccountKeyBox()->setText("key2"); }, true, nullptr},
+      {"the developer mode", [](TfNewConnection& d) { d.DevModeBox()->click(); }, true, nullptr},
+      {"the service", [](TfNewConnection& d) { d.ServiceBox()->setCurrentIndex(kS3); }, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host.calls.clear();
+    host.asked.clear();
+    ASSERT_TRUE(dlg->SelectByName("Blobs"));
+    c.edit(*dlg);
+    host.keepBusyTab = true;  // first the user keeps the busy tab: nothing is written
+    dlg->ConfirmEntry();
+    EXPECT_EQ(host.asked.size(), c.reopens ? 1u : 0u);
+    EXPECT_TRUE(host.calls.empty());
+    if (!c.reopens) {
+      EXPECT_EQ(Store().ReadString("Blobs", "Note"), c.note);
+      continue;
+    }
+    EXPECT_EQ(Store().ReadInteger("Blobs", "Service", -1), kAzure);
+    EXPECT_EQ(DecryptText(Store().ReadString("Blobs", "Password")), "key1");
+    host.keepBusyTab = false;
+    dlg->ConfirmEntry();  // the fields still hold the change
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].oldName, "Blobs");
+    // Put the record back as it was for the next case.
+    Store().EraseSection("Blobs");
+    Store().WriteString("Blobs", "Username", EncryptText("account"));
+    Store().WriteString("Blobs", "Password", EncryptText("key1"));
+    SaveConnection("Blobs", kAzure);
+    dlg->AggiornaAlbero();
+  }
+
+  host.calls.clear();
+  ASSERT_TRUE(dlg->SelectByName("Blobs"));
+  dlg->NameBox()->setText("Blobs 2");
+  dlg->ConfirmEntry();
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(host.renamed, (std::vector<std::pair<std::string, std::string>>{{"Blobs", "Blobs 2"}}));
+  EXPECT_EQ(DecryptText(Store().ReadString("Blobs 2", "Password")), "key1");
 }
 
 TEST_F(NewConnectionTest, LoadingAnotherEntryAfterADeveloperModeEntryKeepsItsKeys) {
