@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <algorithm>
 
 #include "diag/FileLog.h"
 #include "pages/PageDialogs.h"
@@ -27,6 +26,7 @@ TfAmazon::TfAmazon(QWidget* parent, std::unique_ptr<HttpTransport> transport)
       Transport(std::make_unique<TElHTTPSClient>(std::move(transport))),
       Amazon(std::make_unique<TElAWSS3DataStorage>()) {
   Amazon->HTTPClient = Transport.get();
+  workingRegion_ = Amazon->RegionID();
   StopRequestsWhileClosing(*Transport);
   lbName->setText("Bucket");
   // The module exists from the start, so a batch never waits for a successful probe.
@@ -100,11 +100,10 @@ bool TfAmazon::SwitchToBucketRegion(const std::string& bucket) {
   try {
     region = Amazon->DiscoverBucketRegion(bucket);
     if (region != Amazon->RegionID()) {
-      auto value = S3Addressing::RegionFromID(region);
-      if (!value)
+      if (!S3Addressing::IsKnownRegionID(region))
         throw std::runtime_error("Your bucket is in a unknown region (" + region +
                                  ") and Vandrel Backup couldn't handle it. Please contact our support");
-      Amazon->SetRegion(*value);
+      Amazon->SwitchRegion(region);
     }
   } catch (const std::exception& e) {
     if (IsConnectionFailure(e)) throw;
@@ -117,6 +116,7 @@ bool TfAmazon::SwitchToBucketRegion(const std::string& bucket) {
   {
     std::lock_guard guard(regionsLock_);
     regions_[bucket] = region;
+    workingRegion_ = Amazon->RegionID();
   }
   // The transfer module signs for the same region without asking again. It exists from the
   // page's construction and is freed only after this task.
@@ -196,21 +196,30 @@ std::vector<TQueueItem> TfAmazon::ExpandDownloads(const std::string& container, 
 
 // --- Buckets
 
-bool TfAmazon::IsValidBucketName(const std::string& name) {
-  if (name.empty()) return false;
-  auto digitOrLetter = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); };
-  if (!digitOrLetter(name.front()) || !digitOrLetter(name.back())) return false;
-  return std::all_of(name.begin(), name.end(), [&](char c) { return digitOrLetter(c) || c == '-'; });
+void TfAmazon::AddContainer() {
+  std::vector<std::pair<std::string, std::string>> regions;
+  for (const auto& region : S3Addressing::Regions()) regions.emplace_back(region.id, region.location);
+  std::string region;
+  {
+    std::lock_guard guard(regionsLock_);
+    region = workingRegion_;
+  }
+  auto answer = PageNewBucket(this, Tr(Containers().NewCaption), regions, region);
+  if (!answer || answer->Name.isEmpty()) return;
+  const std::string name = answer->Name.toLower().toStdString();
+  if (!S3Addressing::IsValidBucketName(name)) {
+    PageMessage(this, PageMessageKind::Information, Tr(kBucketNameText));
+    return;
+  }
+  CreateContainerInBackground([this, name, region = answer->Region] {
+    std::lock_guard guard(FClientLock);
+    Amazon->CreateBucket(name, region);
+  });
 }
 
 TBrowserPage::ContainerTexts TfAmazon::Containers() const {
   ContainerTexts texts;
   texts.NewCaption = "Crea nuovo bucket";
-  texts.MaxLength = 255;
-  texts.LengthText = "Il nome deve avere una lunghezza compresa tra 3 e 255 caratteri";
-  texts.NameText =
-      "Il nome del bucket può includere solo lettere minuscole, numeri, punti, underscore e trattini. "
-      "Il nome deve iniziare con una lettera o un numero";
   texts.CreateCall = "CreateBucket";
   texts.CreateRefusedText = "Il nome scelto per il Bucket non è disponibile.";
   // The client's own name check refuses without a message.
@@ -220,11 +229,6 @@ TBrowserPage::ContainerTexts TfAmazon::Containers() const {
   texts.DeleteRefusedText = "Impossibile eliminare il bucket";
   texts.ReloadAfterClientDeleteFailure = true;
   return texts;
-}
-
-void TfAmazon::CreateContainerRemote(const std::string& name) {
-  std::lock_guard guard(FClientLock);
-  Amazon->CreateBucket(name);
 }
 
 void TfAmazon::DeleteContainerRemote(const std::string& name) {

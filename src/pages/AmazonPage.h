@@ -25,10 +25,15 @@ class TfAmazon : public TBrowserPage {
   ~TfAmazon() override;
 
   void Connection(const ConnectionRequest& request) override;
+  // Asks for the name and the region of the new bucket (the region the page works in at first),
+  // checks the name against the service's rule and creates the bucket there.
+  void AddContainer() override;
 
-  // The first character a digit or a-z, the following ones digits, a-z or "-", the last a digit
-  // or a letter.
-  static bool IsValidBucketName(const std::string& name);
+  // The one message for a name the bucket-name rule refuses.
+  static constexpr const char* kBucketNameText =
+      "Il nome del bucket deve avere da 3 a 63 caratteri e può contenere solo lettere minuscole, numeri e "
+      "trattini; deve iniziare e finire con una lettera o un numero e non può iniziare con \"xn--\", "
+      "\"sthree-\" o \"amzn-s3-demo-\" né finire con \"-s3alias\", \"--ol-s3\", \"--x-s3\" o \"--table-s3\".";
   // The bucket name that no account holds, asked by the connection probe.
   static constexpr const char* kProbeBucket = "{DBE4A87D-A502-4519-8B92-754ECC13EB57}";
 
@@ -55,10 +60,8 @@ class TfAmazon : public TBrowserPage {
   void ProbeService() override;
   const char* ProbeCall() const override { return "AcquireBucket"; }
   ProbeResult ProbeServiceAnswer(const std::exception& error, const std::string& label) override;
-  void CreateContainerRemote(const std::string& name) override;  // CreateBucket
   void DeleteContainerRemote(const std::string& name) override;  // DeleteBucket
   ContainerTexts Containers() const override;
-  bool IsValidNewContainerName(const std::string& name) const override { return IsValidBucketName(name); }
 
  private:
   // Signs for the bucket's region; false (logged) when the bucket cannot be reached.
@@ -68,9 +71,11 @@ class TfAmazon : public TBrowserPage {
   std::unique_ptr<TElAWSS3DataStorage> Amazon;
   // Around every remote call of the page's own client.
   std::mutex FClientLock;
-  // Regions learnt per bucket, handed to the transfer module.
+  // Regions learnt per bucket, handed to the transfer module, and the region the page's client
+  // works in (read on the user-interface thread without waiting for the client lock).
   mutable std::mutex regionsLock_;
   std::map<std::string, std::string> regions_;
+  std::string workingRegion_;
 };
 
 }  // namespace vandrel

@@ -696,11 +696,16 @@ void TBrowserPage::AddContainer() {
     PageMessage(this, PageMessageKind::Information, Tr(texts.NameText));
     return;
   }
+  CreateContainerInBackground([this, name] { CreateContainerRemote(name); });
+}
+
+void TBrowserPage::CreateContainerInBackground(std::function<void()> create) {
+  const ContainerTexts texts = Containers();
   StartWait();
-  RunTask([this, name, texts] {
+  RunTask([this, create = std::move(create), texts] {
     const std::string label = ClientLabel("AddContainer", texts.CreateCall);
     try {
-      CreateContainerRemote(name);
+      create();
     } catch (const std::exception& e) {
       if (IsServiceError(e)) {
         LogFailure(label, e);

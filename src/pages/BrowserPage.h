@@ -99,6 +99,9 @@ class TBrowserPage : public TBaseForm {
   // creates (deletes) the container on the pool and reloads the tree.
   virtual void AddContainer();
   virtual void DeleteContainer();
+  // The pool part of AddContainer once the name is checked: runs `create` (the service call),
+  // reports its failure as AddContainer does, reloads the tree and selects the root.
+  void CreateContainerInBackground(std::function<void()> create);
 
   // --- State, for the service pages and for tests.
   const std::string& FullPath() const { return FFullPath; }

@@ -1,8 +1,13 @@
 #include "pages/PageDialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "lang/Translation.h"
@@ -42,6 +47,38 @@ std::optional<QString> PageInput(QWidget* parent, const QString& title, const QS
   QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, QString(), &ok);
   if (!ok) return std::nullopt;
   return text;
+}
+
+std::optional<NewBucketAnswer> PageNewBucket(QWidget* parent, const QString& title,
+                                             const std::vector<std::pair<std::string, std::string>>& regions,
+                                             const std::string& defaultRegion) {
+  if (hooks().NewBucket) return hooks().NewBucket(title, defaultRegion);
+  if (hooks().Input) {
+    auto name = hooks().Input(title, Tr("Nome") + ":");
+    if (!name) return std::nullopt;
+    return NewBucketAnswer{*name, defaultRegion};
+  }
+  QDialog dialog(parent);
+  dialog.setWindowTitle(title);
+  auto* name = new QLineEdit(&dialog);
+  name->setObjectName("edNome");
+  auto* region = new QComboBox(&dialog);
+  region->setObjectName("cbRegione");
+  for (const auto& [id, location] : regions)
+    region->addItem(QString::fromStdString(id + "  " + location), QString::fromStdString(id));
+  // A region the list does not know (a newer one, or an S3-compatible server's own) stays choosable.
+  if (region->findData(QString::fromStdString(defaultRegion)) < 0)
+    region->insertItem(0, QString::fromStdString(defaultRegion), QString::fromStdString(defaultRegion));
+  region->setCurrentIndex(region->findData(QString::fromStdString(defaultRegion)));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* form = new QFormLayout(&dialog);
+  form->addRow(Tr("Nome") + ":", name);
+  form->addRow(Tr("Regione") + ":", region);
+  form->addRow(buttons);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return NewBucketAnswer{name->text(), region->currentData().toString().toStdString()};
 }
 
 QString PageFolder(QWidget* parent) {

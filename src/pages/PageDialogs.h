@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -22,6 +24,15 @@ QString Tr(const std::string& italian);
 bool PageMessage(QWidget* parent, PageMessageKind kind, const QString& text);
 // The text typed, or nothing when the user cancelled.
 std::optional<QString> PageInput(QWidget* parent, const QString& title, const QString& prompt);
+// The new-bucket dialog: a name, and a region chosen from `regions` (id, where it is), with
+// `defaultRegion` chosen at first. Nothing when the user cancelled.
+struct NewBucketAnswer {
+  QString Name;
+  std::string Region;
+};
+std::optional<NewBucketAnswer> PageNewBucket(QWidget* parent, const QString& title,
+                                             const std::vector<std::pair<std::string, std::string>>& regions,
+                                             const std::string& defaultRegion);
 // The chosen folder, empty when cancelled.
 QString PageFolder(QWidget* parent);
 // The chosen files in the dialog's order, empty when cancelled.
@@ -31,6 +42,8 @@ QStringList PageFiles(QWidget* parent, const QString& title);
 struct PageDialogHooks {
   std::function<bool(PageMessageKind, const QString& text)> Message;
   std::function<std::optional<QString>(const QString& title, const QString& prompt)> Input;
+  // Unset while Input is set: the name comes from Input and the region is the default one.
+  std::function<std::optional<NewBucketAnswer>(const QString& title, const std::string& defaultRegion)> NewBucket;
   std::function<QString()> Folder;
   std::function<QStringList()> Files;
 };

@@ -68,6 +68,8 @@ std::string u16be(const std::u16string& s) {
 
 const std::string kLabel = " \\\\ Errore Dropbox LoadRoot \\\\ ";
 
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.name << " (" << c.charset << ")"; }
+
 class CloudErrorEncodingTest : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(CloudErrorEncodingTest, KeepsOrChoosesTheFileEncoding) {

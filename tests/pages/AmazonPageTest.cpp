@@ -169,22 +169,21 @@ TEST_F(AmazonPageTest, BrowsesBucketsAndFoldersAndCreatesFoldersAndBuckets) {
   EXPECT_EQ(admin.Keys("browse"),
             (std::vector<std::string>{"docs/", "docs/a.txt", "docs/fresh/", "docs/sub/b.txt", "top.txt"}));
 
-  // New buckets: the name is lower-cased first; length and characters are checked before asking.
+  // New buckets: the name is lower-cased first, then checked against the service's rule before
+  // asking; every refusal is the one message of the rule.
   struct Case {
     QString typed;
-    const char* box;  // the start of the refusal, or null when the bucket is made
-  } cases[] = {{"ab", "Il nome deve avere una lunghezza"},
-               {"my_bucket", "Il nome del bucket può includere"},
-               {"-dash", "Il nome del bucket può includere"},
-               {"NewBucket7", nullptr}};
+    bool refused;
+  } cases[] = {{"ab", true},          {QString(64, 'a'), true}, {"my_bucket", true}, {"-dash", true},
+               {"my.bucket", true},   {"192.168.1.1", true},    {"xn--name", true},  {"NewBucket7", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed.toStdString());
     messages.clear();
     inputs = {c.typed};
     page->AddContainer();
-    if (c.box) {
+    if (c.refused) {
       ASSERT_EQ(messages.size(), 1u);
-      EXPECT_TRUE(messages[0].startsWith(QString::fromUtf8(c.box)));
+      EXPECT_EQ(messages[0], QString::fromUtf8(TfAmazon::kBucketNameText));
     } else {
       EXPECT_TRUE(waitFor([&] { return Bucket(*page, "newbucket7") != nullptr && page->PanelRight->isEnabled() == false; }));
       EXPECT_EQ(page->tvwFolders->currentItem(), page->tvwFolders->topLevelItem(0)) << "the root is selected";
@@ -537,6 +536,69 @@ TEST_F(AmazonPageTest, ACloseBetweenTwoRequestsOfATaskStopsTheSecond) {
   clock.start();
   task.join();
   EXPECT_LT(clock.elapsed(), 10000) << "the listing request ran to its end for a closing page";
+}
+
+// A new bucket is made where the page works (the region of the bucket it browsed last) unless
+// the user picks another region in the dialog; the request goes to that region, named in its body.
+TEST_F(AmazonPageTest, NewBucketsAreMadeInTheRegionChosenTheWorkingOneAtFirst) {
+  class RegionPage : public TfAmazon {
+   public:
+    using TfAmazon::ListContainer;
+    using TfAmazon::TfAmazon;
+  };
+  BuildConfig::Override("AmazonS3", "Endpoint", "");
+  BuildConfig::Override("AmazonS3", "PathStyle", "0");
+  BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+  std::mutex lock;
+  std::vector<RecordedRequest> puts;
+  auto transport = std::make_unique<ScriptedTransport>();
+  transport->SetResponder([&](const RecordedRequest& r) {
+    if (r.Method == "PUT") {
+      std::lock_guard guard(lock);
+      puts.push_back(r);
+      return ScriptedResponse::Ok();
+    }
+    if (r.Url.find("frankfurt.") != std::string::npos)
+      return ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>", {"x-amz-bucket-region: eu-central-1"});
+    return ScriptedResponse::Ok("<ListAllMyBucketsResult><Buckets></Buckets></ListAllMyBucketsResult>");
+  });
+  RegionPage page(nullptr, std::move(transport));
+  auto created = [&](std::size_t n) {
+    return waitFor([&] {
+      std::lock_guard guard(lock);
+      return puts.size() == n;
+    });
+  };
+  PageListing out;
+  ASSERT_TRUE(page.ListContainer("frankfurt", "", out));
+
+  inputs = {"FromFrankfurt"};  // the dialog's name; its region left as it was offered
+  page.AddContainer();
+  ASSERT_TRUE(created(1));
+  EXPECT_EQ(puts[0].Url, "https://fromfrankfurt.s3.eu-central-1.amazonaws.com/");
+  EXPECT_NE(puts[0].Header("Authorization").find("/eu-central-1/s3/aws4_request"), std::string::npos);
+  EXPECT_EQ(puts[0].Body,
+            "<CreateBucketConfiguration><LocationConstraint>eu-central-1</LocationConstraint>"
+            "</CreateBucketConfiguration>");
+
+  PageDialogHooks hooks;
+  std::string offered;
+  hooks.Message = [this](PageMessageKind, const QString& text) {
+    messages.push_back(text);
+    return true;
+  };
+  hooks.NewBucket = [&](const QString&, const std::string& defaultRegion) {
+    offered = defaultRegion;
+    return NewBucketAnswer{"in-jakarta", "ap-southeast-3"};
+  };
+  SetPageDialogHooks(hooks);
+  page.AddContainer();
+  ASSERT_TRUE(created(2));
+  EXPECT_EQ(offered, "eu-central-1");
+  EXPECT_EQ(puts[1].Url, "https://in-jakarta.s3.ap-southeast-3.amazonaws.com/");
+  EXPECT_NE(puts[1].Header("Authorization").find("/ap-southeast-3/s3/aws4_request"), std::string::npos);
+  EXPECT_NE(puts[1].Body.find("<LocationConstraint>ap-southeast-3</LocationConstraint>"), std::string::npos);
+  EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(AmazonPageTest, LimitEditCapsStoresBytesAndUncheckingStoresZero) {
