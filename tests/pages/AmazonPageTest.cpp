@@ -5,11 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
@@ -26,6 +29,7 @@
 #include "storage/HTTPSClient.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/s3/AWSS3DataStorage.h"
+#include "storage/s3/S3Addressing.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
@@ -599,6 +603,46 @@ TEST_F(AmazonPageTest, NewBucketsAreMadeInTheRegionChosenTheWorkingOneAtFirst) {
   EXPECT_NE(puts[1].Header("Authorization").find("/ap-southeast-3/s3/aws4_request"), std::string::npos);
   EXPECT_NE(puts[1].Body.find("<LocationConstraint>ap-southeast-3</LocationConstraint>"), std::string::npos);
   EXPECT_TRUE(messages.empty());
+}
+
+// The dialog itself, as the user sees it: every region of the service to choose from, the
+// offered one chosen at first, and a region the list does not know still offered.
+TEST_F(AmazonPageTest, TheNewBucketDialogOffersEveryRegionWithTheWorkingOneChosen) {
+  Uninstall();
+  struct Seen {
+    int regions = 0;
+    QString chosen;
+  };
+  auto answer = [](const char* name, const char* pick, Seen& seen) {
+    QTimer::singleShot(0, [=, &seen] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      ASSERT_NE(dialog, nullptr);
+      auto* region = dialog->findChild<QComboBox*>("cbRegione");
+      ASSERT_NE(region, nullptr);
+      seen.regions = region->count();
+      seen.chosen = region->currentData().toString();
+      dialog->findChild<QLineEdit*>("edNome")->setText(name);
+      if (pick) region->setCurrentIndex(region->findData(QString(pick)));
+      static_cast<QDialog*>(dialog)->accept();
+    });
+  };
+  std::vector<std::pair<std::string, std::string>> regions;
+  for (const auto& r : S3Addressing::Regions()) regions.emplace_back(r.id, r.location);
+
+  Seen seen;
+  answer("photos", "eu-west-3", seen);
+  auto chosen = PageNewBucket(nullptr, "Crea nuovo bucket", regions, "eu-central-1");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->Name, "photos");
+  EXPECT_EQ(chosen->Region, "eu-west-3");
+  EXPECT_EQ(seen.regions, static_cast<int>(regions.size()));
+  EXPECT_EQ(seen.chosen, "eu-central-1");
+
+  answer("local", nullptr, seen);  // an S3-compatible server's own region
+  chosen = PageNewBucket(nullptr, "Crea nuovo bucket", regions, "minio-home");
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->Region, "minio-home");
+  EXPECT_EQ(seen.regions, static_cast<int>(regions.size()) + 1);
 }
 
 TEST_F(AmazonPageTest, LimitEditCapsStoresBytesAndUncheckingStoresZero) {
