@@ -399,13 +399,7 @@ TEST_F(AmazonPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBack) {
 
   auto page = Open();
   OpenBucket(*page, "resume");
-  filesAnswer = {QString::fromStdString((local / "big.bin").string()),
-                 QString::fromStdString((local / "next.txt").string())};
-  page->Upload();
-  ASSERT_TRUE(waitFor([&] {
-    const TNodeData* row = page->QueueRows()->Row(0);
-    return row && row->Running && row->Percent > 0;
-  }));
+  ASSERT_TRUE(UploadShowsProgress(*page, *this, {local / "big.bin", local / "next.txt"}));
   relay.Stop();
   ASSERT_TRUE(waitFor([&] { return page->ConnectionErrorShown() && !page->TransferRunning(); }));
   ASSERT_EQ(page->QueueRows()->rowCount(), 2);

@@ -25,6 +25,7 @@
 #include "diag/FileLog.h"
 #include "pages/ConnectionRequest.h"
 #include "pages/PageDialogs.h"
+#include "pages/QueueModel.h"
 #include "store/ConnectionStore.h"
 
 namespace vandrel::test {
@@ -194,5 +195,20 @@ class PageDialogScript {
   std::string folderAnswer;
   QStringList filesAnswer;
 };
+
+// Queues `files` through the page's upload dialog and waits until the first row shows progress.
+template <typename Page>
+::testing::AssertionResult UploadShowsProgress(Page& page, PageDialogScript& dialogs,
+                                               const std::vector<std::filesystem::path>& files) {
+  dialogs.filesAnswer.clear();
+  for (const auto& file : files) dialogs.filesAnswer << QString::fromStdString(file.string());
+  page.Upload();
+  if (waitFor([&] {
+        const TNodeData* row = page.QueueRows()->Row(0);
+        return row && row->Running && row->Percent > 0;
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the first row never showed progress";
+}
 
 }  // namespace vandrel::test

@@ -379,13 +379,7 @@ TEST_F(WinAzurePageTest, ClosingTheTabStopsTheRunningTransferLikeInterrompi) {
 
   auto page = Open();
   OpenContainer(*page, "closing");
-  filesAnswer = {QString::fromStdString((local / "big.bin").string()),
-                 QString::fromStdString((local / "next.txt").string())};
-  page->Upload();
-  ASSERT_TRUE(waitFor([&] {
-    const TNodeData* row = page->QueueRows()->Row(0);
-    return row && row->Running && row->Percent > 0;
-  }));
+  ASSERT_TRUE(UploadShowsProgress(*page, *this, {local / "big.bin", local / "next.txt"}));
   QElapsedTimer clock;
   clock.start();
   page->CancelOperations();  // what the main window does when the tab closes
