@@ -99,9 +99,6 @@ class TBrowserPage : public TBaseForm {
   // creates (deletes) the container on the pool and reloads the tree.
   virtual void AddContainer();
   virtual void DeleteContainer();
-  // The pool part of AddContainer once the name is checked: runs `create` (the service call),
-  // reports its failure as AddContainer does, reloads the tree and selects the root.
-  void CreateContainerInBackground(std::function<void()> create);
 
   // --- State, for the service pages and for tests.
   const std::string& FullPath() const { return FFullPath; }
@@ -152,6 +149,10 @@ class TBrowserPage : public TBaseForm {
   void BatchDone();
 
  protected:
+  // The pool part of AddContainer once the name is checked: runs `create` (the service call),
+  // reports its failure as AddContainer does, reloads the tree and selects the root.
+  void CreateContainerInBackground(std::function<void()> create);
+
   // --- What a service page supplies.
   virtual const char* LogClass() const = 0;  // "TfAmazon": the prefix of the page's log labels
   virtual TServiceCode ServiceCode() const = 0;
