@@ -313,9 +313,7 @@ TEST_F(AmazonPageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   Admin admin;
   admin.s3.CreateBucket("slow");
   test::TempDir local;
-  writeFile(local / "big.bin", std::string(6 * 1024 * 1024, 'b'));
-  writeFile(local / "next.txt", "next");
-  ConnectionStore().SetLimit("Demo", 1000 * 1000);  // 1 MB/s: the big file takes seconds
+  WriteSlowUpload(local.path(), 6 * 1024 * 1024);
 
   auto page = Open();
   OpenBucket(*page, "slow");
@@ -389,10 +387,8 @@ TEST_F(AmazonPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBack) {
   Admin admin;
   admin.s3.CreateBucket("resume");
   test::TempDir local;
-  const std::string big = pattern(3 * 1024 * 1024);
-  writeFile(local / "big.bin", big);
-  writeFile(local / "next.txt", "next");
-  ConnectionStore().SetLimit("Demo", 1000 * 1000);  // 1 MB/s: the big file takes seconds
+  const std::size_t big = 3 * 1024 * 1024;
+  WriteSlowUpload(local.path(), big);
   test::TcpRelay relay;
   relay.Start(server->Port());
   UseEndpoint("http://127.0.0.1:" + std::to_string(relay.Port()));
@@ -413,7 +409,7 @@ TEST_F(AmazonPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBack) {
   ASSERT_TRUE(waitFor([&] { return page->QueueRows()->rowCount() == 0 && !page->TransferRunning(); }, 30000));
   EXPECT_FALSE(page->ConnectionErrorShown());
   EXPECT_EQ(admin.Keys("resume"), (std::vector<std::string>{"big.bin", "next.txt"}));
-  EXPECT_EQ(admin.s3.AcquireObject("resume", "big.bin")->Size, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(admin.s3.AcquireObject("resume", "big.bin")->Size, static_cast<int64_t>(big));
 }
 
 TEST_F(AmazonPageTest, AnUnknownAccessKeyGivesTheWrongCredentialsBox) {

@@ -196,6 +196,15 @@ class PageDialogScript {
   QStringList filesAnswer;
 };
 
+// A big file and a small one to upload behind it, with the connection's upload limit at 1 MB/s,
+// so that the big one takes seconds.
+inline void WriteSlowUpload(const std::filesystem::path& folder, std::size_t bigSize,
+                            const std::string& connection = "Demo") {
+  writeFile(folder / "big.bin", std::string(bigSize, 'b'));
+  writeFile(folder / "next.txt", "next");
+  ConnectionStore().SetLimit(connection, 1000 * 1000);
+}
+
 // Queues `files` through the page's upload dialog and waits until the first row shows progress.
 template <typename Page>
 ::testing::AssertionResult UploadShowsProgress(Page& page, PageDialogScript& dialogs,

@@ -337,9 +337,7 @@ TEST_F(WinAzurePageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   Admin admin;
   admin.azure.CreateContainer("slow");
   test::TempDir local;
-  writeFile(local / "big.bin", std::string(10 * 1024 * 1024, 'b'));
-  writeFile(local / "next.txt", "next");
-  ConnectionStore().SetLimit("Demo", 1000 * 1000);  // 1 MB/s: the big file takes seconds
+  WriteSlowUpload(local.path(), 10 * 1024 * 1024);
 
   auto page = Open();
   OpenContainer(*page, "slow");
@@ -373,9 +371,7 @@ TEST_F(WinAzurePageTest, ClosingTheTabStopsTheRunningTransferLikeInterrompi) {
   Admin admin;
   admin.azure.CreateContainer("closing");
   test::TempDir local;
-  writeFile(local / "big.bin", std::string(8 * 1024 * 1024, 'c'));
-  writeFile(local / "next.txt", "next");
-  ConnectionStore().SetLimit("Demo", 1000 * 1000);
+  WriteSlowUpload(local.path(), 8 * 1024 * 1024);
 
   auto page = Open();
   OpenContainer(*page, "closing");
