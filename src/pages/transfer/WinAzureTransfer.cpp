@@ -168,8 +168,12 @@ void TdmWinAzure::Download(const TQueueItem& item) {
     Azure.ReadObject(item.Container, blob, file);
   }
   // The read's own answer names the stored length, so no separate information request is needed
-  // (it would be one more request per file, a third of the cost of a small file).
-  target.Commit(StoredLength(Azure.ResponseHeaders(), Azure.ContentLengthMetadataID));
+  // (it would be one more request per file, a third of the cost of a small file). A blob another
+  // tool wrote has none: what arrived must then be the size its listing gave.
+  DownloadTarget::Expected expected;
+  expected.AnswerLength = StoredLength(Azure.ResponseHeaders(), Azure.ContentLengthMetadataID);
+  if (expected.AnswerLength < 0) expected.Size = item.Size;
+  target.Commit(expected);
 }
 
 int64_t TdmWinAzure::StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId) {

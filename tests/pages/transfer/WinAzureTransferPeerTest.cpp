@@ -79,11 +79,13 @@ class AzureUploads : public AzuritePeerTest {
     module.Upload(item, 0);
   }
 
-  // What `get` gives for the blob: the module's download, or nullopt when it fails.
-  std::optional<std::string> Get(const std::string& name) {
+  // What `get` gives for the blob: the module's download, or nullopt when it fails. `listedSize`
+  // is the size the listing the item came from gave (-1: unknown).
+  std::optional<std::string> Get(const std::string& name, std::int64_t listedSize = -1) {
     auto module = MakeModule();
     TQueueItem item;
     item.SourcePath = name;
+    item.Size = listedSize;
     item.Container = container_;
     item.DestinationPath = (local_.path() / "down").string();
     try {
@@ -192,6 +194,23 @@ TEST_F(AzureUploads, ABlockBlobOfAnotherToolIsReplaced) {
   Put(*module.azure, "plain.txt", "mine");
   EXPECT_EQ(Get("plain.txt"), std::optional<std::string>("mine"));
   EXPECT_EQ(Partials(), std::vector<std::string>());
+}
+
+// A blob another tool wrote carries no stored length: a download that delivers less than its
+// listing gave (an answer cut short behind a length that matches the cut) keeps the old file.
+TEST_F(AzureUploads, AForeignBlobMustArriveWithItsListedSize) {
+  if (!RcloneAvailable()) GTEST_SKIP() << "rclone is not installed";
+  const fs::path other = local_.path() / "other.txt";
+  const std::string content = "written by another program";
+  std::ofstream(other, std::ios::binary) << content;
+  RcloneOutput("copyto " + other.string(), "foreign.txt");
+  const auto size = static_cast<std::int64_t>(content.size());
+
+  EXPECT_EQ(Get("foreign.txt", size), std::optional(content));
+  const fs::path local = local_.path() / "down" / "foreign.txt";
+  std::ofstream(local, std::ios::binary | std::ios::trunc) << "old";
+  EXPECT_EQ(Get("foreign.txt", size + 5), std::nullopt) << "a short answer was taken as whole";
+  EXPECT_EQ(ReadFile(local), "old");
 }
 
 // What a killed upload leaves (a partial blob) is never listed, and the next batch's upload to its
