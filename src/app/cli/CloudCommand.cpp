@@ -200,8 +200,9 @@ class Command {
   Connection Open(const std::string& name) {
     const ConnectionStore store;
     Connection c;
+    const std::string wanted = ConnectionStore::NormalizeName(name);
     for (const auto& saved : store.Connections())
-      if (sameName(saved, name)) c.Name = saved;
+      if (sameName(ConnectionStore::NormalizeName(saved), wanted)) c.Name = saved;
     if (c.Name.empty()) throw UsageError("no saved connection named \"" + name + "\"");
     c.Service = store.Service(c.Name);
     if (c.Service != TServiceCode::AmazonS3 && c.Service != TServiceCode::Azure)
