@@ -68,7 +68,7 @@ CONF
 
 cli="$build/bin/vandrel-cloud"
 # The local server knows one key pair; the secret goes in on standard input and is stored encrypted.
-printf 'S3RVER' | "$cli" add "Demo S3" --service s3 --user S3RVER >/dev/null
+printf 'S3RVER' | "$cli" add "Demo S3" --service s3 --user S3RVER --replace >/dev/null
 "$cli" mb "Demo S3:demo-bucket" >/dev/null 2>&1 || true
 
 samples=$(mktemp -d)
@@ -82,7 +82,7 @@ head -c 524288 /dev/urandom >"$samples/Photos/portrait.raw"
 "$cli" put "$samples/README.txt" "$samples/Documents" "$samples/Photos" "Demo S3:demo-bucket/" >/dev/null
 
 # Developer mode: the emulator's published account, taken from the build configuration.
-"$cli" add "Demo Azure" --service azure --dev-storage </dev/null >/dev/null
+"$cli" add "Demo Azure" --service azure --dev-storage --replace </dev/null >/dev/null
 "$cli" mb "Demo Azure:demo-container" >/dev/null 2>&1 || true
 "$cli" put "$samples/README.txt" "$samples/Documents" "$samples/Photos" "Demo Azure:demo-container/" >/dev/null
 
