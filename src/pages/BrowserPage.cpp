@@ -948,8 +948,9 @@ void TBrowserPage::StartBatch() {
     };
     events.ConnectionLost = [this, logFailure, paused](const TQueueItem& item, const std::string& error) {
       // A service that still answers failed this item alone; one out of reach fails every item
-      // left, so the queue waits for it instead.
-      if (Closing() || Probe("ApplicationEvents1Idle") != ProbeResult::Unreachable) return false;
+      // left, so the queue waits for it instead. A stop given while the probe waited holds: the
+      // item must not go back to a queue "Interrompi" has emptied.
+      if (Closing() || Probe("ApplicationEvents1Idle") != ProbeResult::Unreachable || FCancel) return false;
       logFailure(item, error);
       *paused = true;
       Post([this, id = item.Id, error = q(error)] {

@@ -412,6 +412,47 @@ TEST_F(AmazonPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBack) {
   EXPECT_EQ(admin.s3.AcquireObject("resume", "big.bin")->Size, static_cast<int64_t>(big));
 }
 
+// "Interrompi" while the page is still finding out whether a lost connection is gone for good:
+// the item stopped stays stopped, and nothing waits in the queue for the connection to come back.
+TEST_F(AmazonPageTest, AStopWhileALostConnectionIsCheckedLeavesNothingQueued) {
+  NEED_SERVER();
+  class HeldProbePage : public TfAmazon {
+   public:
+    using TfAmazon::TfAmazon;
+    std::atomic<bool> hold{false}, held{false}, release{false};
+
+   protected:
+    void ProbeService() override {
+      if (hold) {
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      TfAmazon::ProbeService();
+    }
+  };
+  Admin admin;
+  admin.s3.CreateBucket("held");
+  test::TempDir local;
+  WriteSlowUpload(local.path(), 3 * 1024 * 1024);
+  test::TcpRelay relay;
+  relay.Start(server->Port());
+  UseEndpoint("http://127.0.0.1:" + std::to_string(relay.Port()));
+
+  auto page = OpenPage<HeldProbePage>(StoredRequest("Demo"));
+  OpenBucket(*page, "held");
+  ASSERT_TRUE(UploadShowsProgress(*page, *this, {local / "big.bin", local / "next.txt"}));
+  page->hold = true;
+  relay.Stop();
+  const bool probing = waitFor([&] { return page->held.load(); });
+  if (probing) page->Interrompi();
+  page->release = true;
+  ASSERT_TRUE(probing) << "the lost connection was never checked";
+  ASSERT_TRUE(waitFor([&] { return !page->TransferRunning(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->Queue().Count(), 0) << "the stopped item waits to run again";
+  EXPECT_FALSE(page->OperationInProgress());
+}
+
 TEST_F(AmazonPageTest, AnUnknownAccessKeyGivesTheWrongCredentialsBox) {
   NEED_SERVER();
   SaveConnection("Wrong", "NOTAKEY");
