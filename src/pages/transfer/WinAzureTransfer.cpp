@@ -88,6 +88,7 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
     throw;
   }
   TElWinAzureDataStorage::CopyState copy;
+  std::string saved;  // the block blob the name held, kept aside while the name is without it
   try {
     try {
       copy = Azure.StartCopy(item.Container, partial, blob);
@@ -95,8 +96,13 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
       // The service copies only over a blob of the same kind: a file another tool stored as a
       // block blob has to go first (the one moment the name holds nothing).
       if (e.SupplementaryCode() != 409 || !IsOtherKindOfBlob(item.Container, blob)) throw;
-      Azure.DeleteObject(item.Container, blob);
-      copy = Azure.StartCopy(item.Container, partial, blob);
+      saved = SetAside(item.Container, blob);
+      try {
+        copy = Azure.StartCopy(item.Container, partial, blob);
+      } catch (...) {
+        PutBack(item.Container, saved, blob);
+        throw;
+      }
     }
   } catch (const EElWinAzureDataStorageError&) {
     // Refused: no copy runs, the name keeps what it had.
@@ -110,9 +116,42 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
     Azure.WaitForCopy(item.Container, blob, copy);
   } catch (const EElWinAzureDataStorageError& e) {
     if (e.ErrorCode() == WinAzureErrorCodes::CopyFailed) DeletePartialUpload(item.Container, partial);
+    if (!saved.empty())
+      StorageLog()->warn("TdmWinAzure.Upload > {}/{}: its previous content is kept as {}", item.Container, blob,
+                         saved);
     throw;
   }
   DeletePartialUpload(item.Container, partial);
+  if (!saved.empty()) DeletePartialUpload(item.Container, saved);
+}
+
+std::string TdmWinAzure::SetAside(const std::string& container, const std::string& blob) {
+  const std::string saved = NewPartialUploadName();
+  try {
+    Azure.WaitForCopy(container, saved, Azure.StartCopy(container, blob, saved));
+  } catch (...) {
+    DeletePartialUpload(container, saved);
+    throw;
+  }
+  try {
+    Azure.DeleteObject(container, blob);
+  } catch (...) {
+    PutBack(container, saved, blob);
+    throw;
+  }
+  return saved;
+}
+
+void TdmWinAzure::PutBack(const std::string& container, const std::string& saved, const std::string& blob) {
+  try {
+    // A name that holds a blob again (the delete or the copy went through after all) keeps it.
+    if (Azure.AcquireObject(container, blob)->Size < 0)
+      Azure.WaitForCopy(container, blob, Azure.StartCopy(container, saved, blob));
+    Azure.DeleteObject(container, saved);
+  } catch (const std::exception& e) {
+    StorageLog()->error("TdmWinAzure.Upload > {}/{}: its previous content is kept as {}\t{}", container, blob, saved,
+                        e.what());
+  }
 }
 
 bool TdmWinAzure::IsOtherKindOfBlob(const std::string& container, const std::string& blob) {

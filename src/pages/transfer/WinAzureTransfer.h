@@ -49,6 +49,12 @@ class TdmWinAzure : public TransferModule {
   void DeletePartialUpload(const std::string& container, const std::string& blob);
   // Whether the blob exists and is no page blob (a block or append blob of another tool).
   bool IsOtherKindOfBlob(const std::string& container, const std::string& blob);
+  // Copies the blob to a partial-upload name of its own, returned, and deletes it; on a failure
+  // the name keeps (or gets back) its blob.
+  std::string SetAside(const std::string& container, const std::string& blob);
+  // Copies a blob SetAside kept back to its name, unless the name holds a blob again, and
+  // removes the kept copy; a failure is logged and the kept copy stays.
+  void PutBack(const std::string& container, const std::string& saved, const std::string& blob);
 
   // Containers whose stale partial uploads this batch has already removed.
   std::set<std::string> swept_;

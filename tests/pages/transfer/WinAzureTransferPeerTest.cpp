@@ -179,21 +179,38 @@ TEST_F(AzureUploads, AnUploadOvertakenByAnotherGivesOneWholeFile) {
 
 // A file another tool stored as a block blob is replaced. The service copies only over a blob of
 // the copy's own kind (the emulator does not check it; the transport answers as the service does).
-TEST_F(AzureUploads, ABlockBlobOfAnotherToolIsReplaced) {
+// The block blob has to go before the copy; should the copy then be refused, the name gets its
+// old content back.
+TEST_F(AzureUploads, ABlockBlobOfAnotherToolIsReplacedOrKept) {
   if (!RcloneAvailable()) GTEST_SKIP() << "rclone is not installed";
+  const std::string old = "written by another program";
   const fs::path other = local_.path() / "other.txt";
-  std::ofstream(other, std::ios::binary) << "written by another program";
-  RcloneOutput("copyto " + other.string(), "plain.txt");
-  auto module = MakeModule();
-  bool blockBlob = true;
-  module.transport->Before = [&](const HttpExchange& e) {
-    if (e.Method == "DELETE" && e.Url.find("/plain.txt") != std::string::npos) blockBlob = false;
-  };
-  module.transport->Refuse = [&](const HttpExchange& e) { return blockBlob && HasHeader(e, "x-ms-copy-source"); };
-  module.transport->Status = 409;
-  Put(*module.azure, "plain.txt", "mine");
-  EXPECT_EQ(Get("plain.txt"), std::optional<std::string>("mine"));
-  EXPECT_EQ(Partials(), std::vector<std::string>());
+  std::ofstream(other, std::ios::binary) << old;
+  for (const bool refusedOnceGone : {false, true}) {
+    SCOPED_TRACE(refusedOnceGone ? "the copy is refused once the block blob is gone" : "the copy goes through");
+    const std::string name = refusedOnceGone ? "kept.txt" : "replaced.txt";
+    RcloneOutput("copyto " + other.string(), name);
+    auto module = MakeModule();
+    bool blockBlob = true, refused = false;
+    module.transport->Before = [&](const HttpExchange& e) {
+      if (e.Method == "DELETE" && e.Url.find("/" + name) != std::string::npos) blockBlob = false;
+    };
+    module.transport->Refuse = [&](const HttpExchange& e) {
+      if (!HasHeader(e, "x-ms-copy-source") || e.Url.find("/" + name) == std::string::npos) return false;
+      module.transport->Status = blockBlob ? 409 : 503;
+      if (blockBlob) return true;
+      if (!refusedOnceGone || refused) return false;
+      return refused = true;
+    };
+    if (refusedOnceGone) {
+      EXPECT_THROW(Put(*module.azure, name, "mine"), EElWinAzureDataStorageError);
+      EXPECT_EQ(Get(name), std::optional<std::string>(old)) << "the name lost what it held";
+    } else {
+      Put(*module.azure, name, "mine");
+      EXPECT_EQ(Get(name), std::optional<std::string>("mine"));
+    }
+    EXPECT_EQ(Partials(), std::vector<std::string>());
+  }
 }
 
 // A blob another tool wrote carries no stored length: a download that delivers less than its
