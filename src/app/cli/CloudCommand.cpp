@@ -13,6 +13,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/cli/CommandLine.h"
@@ -436,15 +437,42 @@ class Command {
 
 }  // namespace
 
+namespace {
+
+const char* commandWord(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::Ls: return "ls";
+    case CommandKind::Put: return "put";
+    case CommandKind::Get: return "get";
+    case CommandKind::Rm: return "rm";
+    case CommandKind::Mkdir: return "mkdir";
+    case CommandKind::Mb: return "mb";
+    case CommandKind::Rb: return "rb";
+    default: return "";
+  }
+}
+
+// What a command was doing, for a failure that ends it: "ls work:bucket/reports: ".
+std::string Doing(const CommandLine& cl) {
+  if (cl.Remotes.empty() || !*commandWord(cl.Kind)) return {};
+  const RemotePath& remote = cl.Remotes.front();
+  std::string where = remote.Connection + ":" + remote.Container;
+  if (!remote.Path.empty()) where += "/" + remote.Path;
+  return std::string(commandWord(cl.Kind)) + " " + printable(where) + ": ";
+}
+
+}  // namespace
+
 int Run(const std::vector<std::string>& args, Console& console) {
+  std::optional<CommandLine> cl;
   try {
-    const CommandLine cl = ParseCommandLine(args);
-    return Command(cl, console).Execute();
+    cl = ParseCommandLine(args);
+    return Command(*cl, console).Execute();
   } catch (const UsageError& e) {
     console.Err << "vandrel-cloud: " << e.what() << "\nTry \"vandrel-cloud --help\".\n";
     return ExitStatus::Usage;
   } catch (const std::exception& e) {
-    console.Err << "vandrel-cloud: " << e.what() << '\n';
+    console.Err << "vandrel-cloud: " << (cl ? Doing(*cl) : std::string()) << e.what() << '\n';
     return ExitStatus::ItemFailed;
   }
 }

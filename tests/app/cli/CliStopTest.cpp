@@ -165,6 +165,12 @@ TEST(CliStop, FailureLinesNameTheItemOnce) {
   cli::Console console{in, out, err};
   EXPECT_EQ(cli::Run({"put", missing, "fake:bkt/"}, console), cli::ExitStatus::ItemFailed);
   EXPECT_EQ(err.str(), "vandrel-cloud: " + missing + ": No such file or directory\n");
+
+  // A failure that ends a whole command says which command on which remote path, then why.
+  err.str("");
+  EXPECT_EQ(cli::Run({"ls", "fake:bkt/reports"}, console), cli::ExitStatus::ItemFailed);
+  EXPECT_EQ(err.str().rfind("vandrel-cloud: ls fake:bkt/reports: Connection failed due to error 7: ", 0), 0u)
+      << err.str();
 }
 
 }  // namespace
