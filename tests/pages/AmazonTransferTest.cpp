@@ -134,7 +134,7 @@ TEST_F(AmazonTransferTest, RegionsFromThePageAndFromTheHeaderAreUsedPerBucket) {
   EXPECT_EQ(requests("GET").size(), 1u);
 }
 
-TEST_F(AmazonTransferTest, UploadsFolderMarkersSkipsVanishedFilesAndAppliesTheLimit) {
+TEST_F(AmazonTransferTest, UploadsFolderMarkersFailsVanishedFilesAndAppliesTheLimit) {
   wire->SetResponder([](const RecordedRequest&) { return ScriptedResponse::Ok({}, {"ETag: \"e\""}); });
   module->SetBucketRegion("photos", "us-east-1");
   const auto sep = std::string(1, std::filesystem::path::preferred_separator);
@@ -143,7 +143,8 @@ TEST_F(AmazonTransferTest, UploadsFolderMarkersSkipsVanishedFilesAndAppliesTheLi
 
   module->Upload(upload((dir / "drop" / "empty").string() + sep, dir.path().string()), 0);
   module->Upload(upload((dir / "drop" / "sub" / "f.txt").string(), dir.path().string()), 2048);
-  module->Upload(upload((dir / "gone.txt").string(), dir.path().string()), 0);
+  EXPECT_THROW(module->Upload(upload((dir / "gone.txt").string(), dir.path().string()), 0), std::runtime_error)
+      << "a file removed since it was queued fails its item, never silently";
 
   auto puts = requests("PUT");
   ASSERT_EQ(puts.size(), 2u) << "a vanished source sends nothing";

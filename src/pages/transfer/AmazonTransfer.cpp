@@ -68,8 +68,7 @@ void TdmAmazon::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
     return;
   }
 
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::path(item.SourcePath), ec)) return;  // gone since it was queued
+  RequireUploadSourceFile(item.SourcePath);
   FileStream source(fs::path(item.SourcePath), FileStream::Mode::OpenRead);
   UseBucket(item.Container);
   amazon_->WriteObject(item.Container, key, {}, source);

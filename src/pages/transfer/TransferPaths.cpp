@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace vandrel {
@@ -41,6 +43,12 @@ std::string fileNameOf(const std::string& path) {
 
 bool IsFolderSource(const std::string& sourcePath) {
   return !sourcePath.empty() && isSeparator(sourcePath.back());
+}
+
+void RequireUploadSourceFile(const std::string& sourcePath) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(sourcePath), ec))
+    throw std::runtime_error("the file is no longer there (removed since it was queued)");
 }
 
 std::string RemoteKeyForUpload(const std::string& sourcePath, const std::string& destinationPrefix,

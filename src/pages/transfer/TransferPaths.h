@@ -30,4 +30,8 @@ std::filesystem::path LocalPathForDownload(const std::filesystem::path& localFol
 // True when the path is an empty-folder upload item (ends with a separator).
 bool IsFolderSource(const std::string& sourcePath);
 
+// Throws std::runtime_error when an upload's local file is no longer there (removed or replaced
+// by something that is not a file since it was queued): the item fails and says so.
+void RequireUploadSourceFile(const std::string& sourcePath);
+
 }  // namespace vandrel

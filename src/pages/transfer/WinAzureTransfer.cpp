@@ -73,8 +73,7 @@ void TdmWinAzure::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
     Azure.WriteObject(item.Container, blob, empty);
     return;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(item.SourcePath, ec)) return;  // gone since it was queued
+  RequireUploadSourceFile(item.SourcePath);
   FileStream source(item.SourcePath, FileStream::Mode::OpenRead);
   RemoveStalePartialUploads(item.Container);
 
