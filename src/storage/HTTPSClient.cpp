@@ -244,7 +244,24 @@ std::int64_t TElHTTPSClient::ContentLength() const {
   }
 }
 
-void TElHTTPSClient::Abort() { transport_->Abort(); }
+void TElHTTPSClient::Abort() {
+  {
+    std::lock_guard lock(abortMutex_);
+    ++aborts_;
+  }
+  abortWake_.notify_all();
+  transport_->Abort();
+}
+
+std::uint64_t TElHTTPSClient::AbortCount() const {
+  std::lock_guard lock(abortMutex_);
+  return aborts_;
+}
+
+bool TElHTTPSClient::WaitUnlessAborted(std::chrono::milliseconds delay, std::uint64_t since) {
+  std::unique_lock lock(abortMutex_);
+  return !abortWake_.wait_for(lock, delay, [&] { return aborts_ != since; });
+}
 
 void TElHTTPSClient::Close(bool dropConnections) {
   if (dropConnections) transport_->CloseConnections();

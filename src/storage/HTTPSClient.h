@@ -8,9 +8,11 @@
 // StallTimeout, in seconds), so no request waits for ever on a host that does not answer.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +122,11 @@ class TElHTTPSClient {
 
   // Stops the request in progress (from any thread); it fails with EElHTTPSRequestAbortedError.
   void Abort();
+  // Abort calls so far; with WaitUnlessAborted, a wait between requests (a retry's backoff) ends
+  // as soon as Abort is called.
+  std::uint64_t AbortCount() const;
+  // Waits up to `delay`; false (at once) when AbortCount() has moved past `since`.
+  bool WaitUnlessAborted(std::chrono::milliseconds delay, std::uint64_t since);
   // Ends use of the connection. Kept-alive connections stay pooled for the next request unless
   // `dropConnections` is set.
   void Close(bool dropConnections = false);
@@ -135,6 +142,9 @@ class TElHTTPSClient {
   int status_ = 0;
   std::string reason_;
   std::vector<std::string> responseHeaders_;
+  mutable std::mutex abortMutex_;
+  std::condition_variable abortWake_;
+  std::uint64_t aborts_ = 0;
 };
 
 }  // namespace vandrel

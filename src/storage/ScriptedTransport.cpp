@@ -67,12 +67,20 @@ void ScriptedTransport::Perform(const HttpExchange& exchange, HttpResponseSink& 
   }
 
   // Send the body the way a socket would: block by block, with ticks in between.
+  const std::size_t dropRequestAfter = queue_.empty() ? std::string::npos : queue_.front().DropRequestAfter;
   std::int64_t sent = 0;
   if (exchange.Body && exchange.BodyLength > 0) {
     std::vector<char> block(16384);
     while (sent < exchange.BodyLength) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(block.size()),
-                                                                        exchange.BodyLength - sent));
+      if (dropRequestAfter != std::string::npos && sent >= std::int64_t(dropRequestAfter)) {
+        queue_.pop_front();
+        requests_.push_back(std::move(recorded));
+        throw EElHTTPSConnectionShutdownError::ConnectionLost(55);
+      }
+      auto want = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(block.size()),
+                                                                  exchange.BodyLength - sent));
+      if (dropRequestAfter != std::string::npos)
+        want = std::min(want, static_cast<std::size_t>(std::int64_t(dropRequestAfter) - sent));
       const std::size_t got = exchange.Body->Read(block.data(), want);
       if (got == 0) {
         requests_.push_back(std::move(recorded));

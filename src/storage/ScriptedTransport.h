@@ -39,6 +39,9 @@ struct ScriptedResponse {
   int ConnectError = 0;
   // Lose the connection after this many body bytes: 100363.
   std::size_t DropAfter = std::string::npos;
+  // Lose the connection after this many bytes of the request's body were sent: 100363, and the
+  // answer is used up.
+  std::size_t DropRequestAfter = std::string::npos;
   // Wait before the body (after the headers); Abort or a tick returning false ends the wait.
   std::chrono::milliseconds Delay{0};
   // Body bytes per block handed to the sink.
