@@ -98,6 +98,12 @@ FailureVerdict DefaultVerdict(const PipelineAnswer& answer) {
 RequestPipeline::RequestPipeline(TElHTTPSClient& client, RetryPolicy policy)
     : client_(client), policy_(policy), random_(std::random_device{}()) {}
 
+RequestPipeline::Signer RequestPipeline::BearerSigner(std::function<std::string()> token) {
+  return [token = std::move(token)](TElHTTPPreparedRequest& request) {
+    request.Headers.push_back("Authorization: Bearer " + token());
+  };
+}
+
 bool RequestPipeline::Cancelled(std::uint64_t abortsAtStart) const {
   return (CancelFlag && CancelFlag->load()) || client_.AbortCount() != abortsAtStart;
 }

@@ -113,6 +113,9 @@ class RequestPipeline {
   void Abort() { client_.Abort(); }
 
   const RetryPolicy& Policy() const { return policy_; }
+  // A signer for the services that take an OAuth bearer: "Authorization: Bearer <token()>", the
+  // token asked for on each attempt so a refreshed one is used at once.
+  static Signer BearerSigner(std::function<std::string()> token);
   TElHTTPSClient& Client() { return client_; }
 
  private:

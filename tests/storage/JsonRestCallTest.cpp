@@ -121,6 +121,45 @@ TEST_F(JsonRestCallTest, QueryIsEncodedAndATransientFailureIsRetried) {
   EXPECT_EQ(seenName, "a b&c=d");
 }
 
+TEST_F(JsonRestCallTest, AnExpiredBearerTokenIsRefreshedOnceAndTheCallRepeated) {
+  std::vector<std::string> tokensSeen;
+  server.Routes().Get("/api/me", [&](const httplib::Request& request, httplib::Response& response) {
+    tokensSeen.push_back(request.get_header_value("Authorization"));
+    if (request.get_header_value("Authorization") != "Bearer fresh") {
+      response.status = 401;
+      response.set_content(R"({"error_summary":"expired_access_token/"})", "application/json");
+      return;
+    }
+    response.set_content(R"({"name":"me"})", "application/json");
+  });
+  server.Start();
+  JsonRestCall call = Call();
+  std::string token = "stale";
+  int refreshes = 0;
+  call.Pipeline().Sign = RequestPipeline::BearerSigner([&] { return token; });
+  call.Pipeline().RefreshCredentials = [&] {
+    ++refreshes;
+    token = "fresh";
+  };
+  JsonRequest request;
+  request.Path = "/me";
+  EXPECT_EQ(call.Call(request).value("name", ""), "me");
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(tokensSeen, (std::vector<std::string>{"Bearer stale", "Bearer fresh"}));
+
+  // A token the service still refuses after the refresh is the caller's error.
+  token = "revoked";
+  call.Pipeline().RefreshCredentials = [&] { ++refreshes; };
+  try {
+    call.Call(request);
+    FAIL() << "no exception";
+  } catch (const EJsonServiceError& error) {
+    EXPECT_EQ(error.Status(), 401);
+    EXPECT_EQ(error.ServiceCode(), "expired_access_token/");
+  }
+  EXPECT_EQ(refreshes, 2);
+}
+
 TEST_F(JsonRestCallTest, FailuresCarryTheServicesErrorOrSayTheAnswerIsNotJson) {
   server.Routes().Get("/api/missing", [](const httplib::Request&, httplib::Response& response) {
     response.status = 409;
