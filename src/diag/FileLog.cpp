@@ -2,6 +2,8 @@
 
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "diag/RotatingLogSink.h"
 #include "store/AppPaths.h"
@@ -20,6 +22,25 @@ spdlog::level::level_enum toSpdlog(LogLevel level) {
   }
   return spdlog::level::info;
 }
+
+LogLevel fromSpdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return LogLevel::Debug;
+    case spdlog::level::info: return LogLevel::Info;
+    case spdlog::level::warn: return LogLevel::Warning;
+    default: return LogLevel::Error;
+  }
+}
+
+// The file log takes its own lock and queue, so this sink needs none.
+class FileLogForwarder final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    Log().Write(fromSpdlog(msg.level), std::string_view(msg.payload.data(), msg.payload.size()), DefaultLogTag());
+  }
+  void flush_() override { Log().Flush(); }
+};
 
 std::filesystem::path executablePath() {
   std::error_code ec;
@@ -99,6 +120,8 @@ LogWriter& Log() {
 }
 
 std::string DefaultLogTag() { return executablePath().filename().string(); }
+
+std::shared_ptr<spdlog::sinks::sink> FileLogSink() { return std::make_shared<FileLogForwarder>(); }
 
 std::filesystem::path LogFolder() {
   auto& setting = logFolderSetting();

@@ -16,6 +16,9 @@ class async_logger;
 namespace details {
 class thread_pool;
 }
+namespace sinks {
+class sink;
+}
 }  // namespace spdlog
 
 namespace vandrel {
@@ -61,6 +64,10 @@ LogWriter& Log();
 
 // The executable's file name without folder: the tag of this program's entries.
 std::string DefaultLogTag();
+
+// A logging-library sink that hands each entry to the shared file log under DefaultLogTag(), so a
+// library's own logger writes where the program's entries go.
+std::shared_ptr<spdlog::sinks::sink> FileLogSink();
 
 // The process-wide log-folder setting (empty until set; the application error log sets it).
 std::filesystem::path LogFolder();

@@ -1,17 +1,18 @@
 #include "storage/StorageLog.h"
 
-#include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+
+#include "diag/FileLog.h"
 
 namespace vandrel {
 
 std::shared_ptr<spdlog::logger> StorageLog() {
-  // Registered under its name so the application can give it sinks (or replace it) at start-up;
-  // until then it writes nowhere.
+  // Registered under its name so the application can give it other sinks (or replace it) at
+  // start-up; until then it writes to the file log, from information level up.
   static const std::shared_ptr<spdlog::logger> fallback = [] {
     auto existing = spdlog::get("storage");
     if (existing) return existing;
-    auto logger = std::make_shared<spdlog::logger>("storage", std::make_shared<spdlog::sinks::null_sink_mt>());
+    auto logger = std::make_shared<spdlog::logger>("storage", FileLogSink());
     spdlog::register_logger(logger);
     return logger;
   }();

@@ -1,5 +1,5 @@
 #pragma once
-// The storage layer's logger ("storage"), created on first use.
+// The storage layer's logger ("storage"), created on first use; it writes to the file log.
 
 #include <memory>
 
