@@ -213,7 +213,7 @@ void ConnectionStore::EraseRestoreSection() const { EraseSection(kRestoreSection
 
 TServiceCode ConnectionStore::Service(const std::string& connection) const {
   const auto code = ReadInteger(connection, kService, -1);
-  return (code >= 0 && code <= 4) ? static_cast<TServiceCode>(code) : TServiceCode::None;
+  return ServiceCodeOf(code);
 }
 
 void ConnectionStore::SetService(const std::string& connection, TServiceCode service) const {

@@ -24,18 +24,9 @@
 #include "store/AppPaths.h"
 #include "store/HugeIniFile.h"
 #include "store/IniFile.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel {
-
-// Key `Service` of a connection; also the image index of the service's icon.
-enum class TServiceCode : int {
-  None = -1,  // missing or unknown: no icon, opening creates no page
-  GoogleDrive = 0,
-  OneDrive = 1,
-  Dropbox = 2,
-  Azure = 3,
-  AmazonS3 = 4,
-};
 
 // A text that is not a number in the expected format.
 class EConvertError : public std::runtime_error {
