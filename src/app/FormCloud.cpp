@@ -305,7 +305,7 @@ void TFormCloud::LoadSavedConnections() {
   const ConnectionStore store;
   for (const std::string& name : store.Connections()) {
     QAction* item =
-        Connessioni1->addAction(ServiceIcon(static_cast<int>(store.Service(name))), Displayed(name));
+        Connessioni1->addAction(ServiceIcon(store.Service(name)), Displayed(name));
     item->setData(q(name));
     connect(item, &QAction::triggered, this, [this, name] { SavedConnectionClick(name); });
   }
@@ -520,7 +520,7 @@ void TFormCloud::RebuildClosedPagesMenu() {
   for (const QString& name : closedPages_) {
     const std::string section = name.toStdString();
     QAction* item =
-        ClosedPagesMenu->addAction(ServiceIcon(static_cast<int>(store.Service(section))), Displayed(section));
+        ClosedPagesMenu->addAction(ServiceIcon(store.Service(section)), Displayed(section));
     connect(item, &QAction::triggered, this, [this, section] {
       const std::vector<std::string> names = ConnectionStore().Connections();
       if (std::find(names.begin(), names.end(), section) == names.end()) {

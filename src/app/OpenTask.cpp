@@ -14,15 +14,6 @@
 #include "store/ConnectionStore.h"
 
 namespace vandrel {
-namespace {
-
-constexpr int kGoogleDrive = 0;
-constexpr int kOneDrive = 1;
-constexpr int kDropbox = 2;
-constexpr int kAzure = 3;
-constexpr int kAmazonS3 = 4;
-
-}  // namespace
 
 OpenTask::OpenTask(ConnectionRequest request, TBaseForm* page, QObject* owner,
                    std::function<void()> onFinished)
@@ -40,18 +31,18 @@ void OpenTask::CompleteFromStore() {
   ConnectionRequest& r = request_;
   const ConnectionStore store(std::filesystem::path(std::u8string(r.FileName.begin(), r.FileName.end())));
   const std::string& name = r.SectionName;
-  switch (r.Service) {
-    case kGoogleDrive:
+  switch (ServiceCodeOf(r.Service)) {
+    case TServiceCode::GoogleDrive:
       r.Token = store.GoogleToken(name);
       break;
-    case kOneDrive:
+    case TServiceCode::OneDrive:
       r.Token = store.OneDriveRefreshToken(name);
       break;
-    case kDropbox:
+    case TServiceCode::Dropbox:
       r.Token = store.DropboxToken(name);
       r.TokenExpiration = store.TokenExpiration(name);
       break;
-    case kAzure:
+    case TServiceCode::Azure:
       if (!r.ID.empty() || r.DevMode) {
         // A fresh entry from the connection manager, written as one change of the store.
         store.SaveConnection(name, {TServiceCode::Azure, r.ID, r.Key, r.DevMode, r.Note});
@@ -61,7 +52,7 @@ void OpenTask::CompleteFromStore() {
         r.DevMode = store.DevStorage(name);
       }
       break;
-    case kAmazonS3:
+    case TServiceCode::AmazonS3:
       if (!r.ID.empty()) {
         store.SaveConnection(name, {TServiceCode::AmazonS3, r.ID, r.Key, false, r.Note});
       } else {
@@ -69,7 +60,7 @@ void OpenTask::CompleteFromStore() {
         r.Key = store.Password(name);
       }
       break;
-    default:
+    case TServiceCode::None:
       break;
   }
 }

@@ -29,13 +29,7 @@ namespace {
 
 constexpr int kServiceRole = Qt::UserRole;
 constexpr int kNameRole = Qt::UserRole + 1;
-constexpr int kAzure = 3;
-constexpr int kAmazonS3 = 4;
 constexpr char kNoteDelimiter = '|';
-
-// Item index = service code.
-const char* const kServiceNames[] = {"Google Drive", "One Drive", "Dropbox", "Windows Azure",
-                                     "Amazon S3"};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 std::string s(const QString& q) { return q.toStdString(); }
@@ -116,7 +110,9 @@ void TfNewConnection::BuildControls() {
   lblService->setObjectName("lblService");
   CService = new QComboBox(this);
   CService->setObjectName("CService");
-  for (int code = 0; code < 5; ++code) CService->addItem(ServiceIcon(code), kServiceNames[code]);
+  // Item index = service code.
+  for (const ServiceDescriptor& service : Services())
+    CService->addItem(ServiceIcon(service.Code), QString::fromUtf8(service.Caption));
   CService->setCurrentIndex(-1);
   lblService->setBuddy(CService);
   fields->addWidget(lblService, 1, 0);
@@ -268,13 +264,13 @@ void TfNewConnection::SetDevModeFields(bool devMode) {
 }
 
 void TfNewConnection::ShowServicePanel() {
-  const QString service = CService->currentText();
-  if (service == "Windows Azure") {
+  const TServiceCode service = ServiceCodeOf(CService->currentIndex());
+  if (service == TServiceCode::Azure) {
     PanelRightBody->show();
     cbDevMode->show();
     lblUser->setText(TranslatedText("Account Name:"));
     lblPass->setText(TranslatedText("Account Key:"));
-  } else if (service == "Amazon S3") {
+  } else if (service == TServiceCode::AmazonS3) {
     PanelRightBody->show();
     cbDevMode->hide();
     lblUser->setText(TranslatedText("Key ID:"));
@@ -307,7 +303,7 @@ void TfNewConnection::LoadSelected() {
   EnableFields();
   const std::string name = s(item->data(0, kNameRole).toString());
   LNameConnection->setText(q(name));
-  CService->setCurrentIndex(service >= 0 && service < 5 ? service : -1);
+  CService->setCurrentIndex(ServiceCodeOf(service) == TServiceCode::None ? -1 : service);
   Mnote->clear();
   editAccName->clear();
   editAccKey->clear();
@@ -389,7 +385,7 @@ void TfNewConnection::ConfirmEntry() {
   const std::string id = s(editAccName->text());
   const std::string key = s(editAccKey->text());
   // The developer-mode box belongs to Azure; a tick left over from it means nothing elsewhere.
-  const bool devMode = service == kAzure && cbDevMode->isChecked();
+  const bool devMode = ServiceCodeOf(service) == TServiceCode::Azure && cbDevMode->isChecked();
 
   if (!AddingMode()) {
     QTreeWidgetItem* item = VSTconnections->currentItem();
@@ -425,11 +421,11 @@ void TfNewConnection::ConfirmEntry() {
     return;
   }
 
-  if (service == kAmazonS3 && (id.empty() || key.empty())) {
+  if (ServiceCodeOf(service) == TServiceCode::AmazonS3 && (id.empty() || key.empty())) {
     Refuse("Inserire le credenziali per effettuare la connessione");
     return;
   }
-  if (service == kAzure && devMode) {
+  if (devMode) {
     ShowMessage(this, MessageIcon::Information,
                 TranslatedText("Assicurarsi di aver installato correttamente emulatore e database "
                                "necessari per il funzionamento"));
@@ -457,11 +453,12 @@ void TfNewConnection::WaitUntilStarted(const ConnectionTask& task) {
 
 bool TfNewConnection::CredentialsChanged(const std::string& oldName, int service, const std::string& id,
                                          const std::string& key, bool devMode) const {
-  if (service != kAmazonS3 && service != kAzure) return false;
+  const TServiceCode code = ServiceCodeOf(service);
+  if (code != TServiceCode::AmazonS3 && code != TServiceCode::Azure) return false;
   try {
     const ConnectionStore store;
     return store.Username(oldName) != id || store.Password(oldName) != key ||
-           (service == kAzure && store.DevStorage(oldName) != devMode);
+           (code == TServiceCode::Azure && store.DevStorage(oldName) != devMode);
   } catch (const std::exception&) {
     return true;  // what is stored cannot be read: what was typed replaces it
   }
@@ -476,7 +473,7 @@ bool TfNewConnection::MoveConnection(const std::string& note, const std::string&
     Refuse("Nome connessione già esistente");
     return false;
   }
-  store.Rename(oldName, newName, static_cast<TServiceCode>(service));
+  store.Rename(oldName, newName, ServiceCodeOf(service));
   return true;
 }
 

@@ -4,25 +4,43 @@
 #include <QPainterPath>
 
 #include <array>
+#include <string_view>
+
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel {
 namespace {
 
 struct Badge {
+  std::string_view image;  // the service's image name, or the new-connection marker
   QColor fill;
   QColor text;
   const char* glyph;
 };
 
+constexpr std::string_view kNewConnectionName = "new_connection";
+
 // Plain coloured badges with a short glyph; easy to tell apart at 16 pixels.
 const std::array<Badge, 6> kBadges = {{
-    {QColor(0x2e, 0x9d, 0x4f), Qt::white, "G"},    // Google Drive: green
-    {QColor(0x1f, 0x6f, 0xd1), Qt::white, "1"},    // OneDrive: blue
-    {QColor(0x3a, 0x4f, 0xd8), Qt::white, "D"},    // Dropbox: indigo
-    {QColor(0x00, 0x9a, 0xb5), Qt::white, "Az"},   // Azure: teal
-    {QColor(0xe0, 0x7a, 0x10), Qt::white, "S3"},   // Amazon S3: orange
-    {QColor(0x8a, 0x93, 0x9e), Qt::white, "+"},    // new connection: grey
+    {"googledrivec", QColor(0x2e, 0x9d, 0x4f), Qt::white, "G"},  // green
+    {"onedrive", QColor(0x1f, 0x6f, 0xd1), Qt::white, "1"},      // blue
+    {"dropboxc", QColor(0x3a, 0x4f, 0xd8), Qt::white, "D"},      // indigo
+    {"azure", QColor(0x00, 0x9a, 0xb5), Qt::white, "Az"},        // teal
+    {"s3", QColor(0xe0, 0x7a, 0x10), Qt::white, "S3"},           // orange
+    {kNewConnectionName, QColor(0x8a, 0x93, 0x9e), Qt::white, "+"},  // grey
 }};
+
+const Badge* BadgeNamed(std::string_view image) {
+  for (const Badge& badge : kBadges)
+    if (badge.image == image) return &badge;
+  return nullptr;
+}
+
+const Badge* BadgeOf(int index) {
+  if (index == kNewConnectionImage) return BadgeNamed(kNewConnectionName);
+  const ServiceDescriptor* service = FindService(ServiceCodeOf(index));
+  return service ? BadgeNamed(service->IconName) : nullptr;
+}
 
 QPixmap DrawBadge(const Badge& badge, int size) {
   QPixmap pixmap(size, size);
@@ -60,9 +78,10 @@ QPainterPath CloudPath(qreal w) {
 }  // namespace
 
 QIcon ServiceIcon(int index) {
-  if (index < 0 || index >= static_cast<int>(kBadges.size())) return {};
+  const Badge* badge = BadgeOf(index);
+  if (!badge) return {};
   QIcon icon;
-  for (int size : {16, 24, 32, 48}) icon.addPixmap(DrawBadge(kBadges[index], size));
+  for (int size : {16, 24, 32, 48}) icon.addPixmap(DrawBadge(*badge, size));
   return icon;
 }
 

@@ -6,11 +6,10 @@
 #include "pages/AmazonPage.h"
 #include "pages/BaseForm.h"
 #include "pages/WinAzurePage.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel {
 namespace {
-
-constexpr int kServiceCount = 5;
 
 struct Creators {
   std::mutex lock;
@@ -22,19 +21,17 @@ Creators& creators() {
   return c;
 }
 
-constexpr int kAzure = 3;
-constexpr int kAmazonS3 = 4;
-
-TBaseForm* CreateBuiltInPage(int service, QWidget* parent) {
-  if (service == kAzure) return new TfWindowsAzure(parent);
-  if (service == kAmazonS3) return new TfAmazon(parent);
+TBaseForm* CreateBuiltInPage(TServiceCode service, QWidget* parent) {
+  if (service == TServiceCode::Azure) return new TfWindowsAzure(parent);
+  if (service == TServiceCode::AmazonS3) return new TfAmazon(parent);
   return nullptr;
 }
 
 }  // namespace
 
 TBaseForm* CreatePage(int service, QWidget* parent) {
-  if (service < 0 || service >= kServiceCount) return nullptr;
+  const TServiceCode code = ServiceCodeOf(service);
+  if (code == TServiceCode::None) return nullptr;
   PageCreator creator;
   {
     auto& c = creators();
@@ -42,11 +39,11 @@ TBaseForm* CreatePage(int service, QWidget* parent) {
     creator = c.replaced[service];
   }
   if (creator) return creator(parent);
-  return CreateBuiltInPage(service, parent);
+  return CreateBuiltInPage(code, parent);
 }
 
 void SetPageCreator(int service, PageCreator creator) {
-  if (service < 0 || service >= kServiceCount) return;
+  if (ServiceCodeOf(service) == TServiceCode::None) return;
   auto& c = creators();
   std::lock_guard guard(c.lock);
   c.replaced[service] = std::move(creator);

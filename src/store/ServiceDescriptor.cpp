@@ -8,7 +8,7 @@ namespace {
 constexpr ServiceCapabilities kFolderService{.Rename = true, .Move = true, .Quota = true};
 constexpr ServiceCapabilities kContainerService{.Containers = true};
 
-constexpr std::array<ServiceDescriptor, 5> kServices = {{
+constexpr std::array<ServiceDescriptor, kServiceCount> kServices = {{
     {TServiceCode::GoogleDrive, "Google Drive", "gdrive", "googledrivec", kFolderService},
     {TServiceCode::OneDrive, "One Drive", "onedrive", "onedrive", kFolderService},
     {TServiceCode::Dropbox, "Dropbox", "dropbox", "dropboxc", kFolderService},

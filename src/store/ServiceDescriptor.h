@@ -35,6 +35,8 @@ struct ServiceDescriptor {
   ServiceCapabilities Capabilities;
 };
 
+inline constexpr int kServiceCount = 5;
+
 // Every service, in code order (the index of an entry is its code).
 std::span<const ServiceDescriptor> Services();
 

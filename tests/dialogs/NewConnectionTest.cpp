@@ -8,6 +8,7 @@
 
 #include "dialogs/ConnectionHost.h"
 #include "dialogs/NewConnection.h"
+#include "dialogs/ServiceIcons.h"
 #include "store/HugeIniFile.h"
 #include "dialogs/ShellFixture.h"
 
@@ -94,6 +95,17 @@ TEST_F(NewConnectionTest, ListsConnectionsWithoutReservedSectionsInFileOrder) {
   EXPECT_EQ(dlg->Tree()->topLevelItem(0)->text(0), "Connessioni");
   EXPECT_EQ(Nodes(*dlg), (std::vector<std::string>{"Work", "Photos", "NoService"}));
   EXPECT_EQ(dlg->Connections().back().Service, -1);
+}
+
+TEST_F(NewConnectionTest, ServiceListHoldsTheFiveServicesInCodeOrderEachWithItsImage) {
+  auto dlg = Open();
+  QComboBox* box = dlg->ServiceBox();
+  const char* const captions[] = {"Google Drive", "One Drive", "Dropbox", "Windows Azure", "Amazon S3"};
+  ASSERT_EQ(box->count(), 5);
+  for (int code = 0; code < 5; ++code) {
+    EXPECT_EQ(box->itemText(code).toStdString(), captions[code]);
+    EXPECT_EQ(box->itemIcon(code).pixmap(16).toImage(), ServiceIcon(code).pixmap(16).toImage()) << code;
+  }
 }
 
 TEST_F(NewConnectionTest, AddingS3WithoutBothKeysRefusesAndStaysInAddingMode) {

@@ -27,6 +27,7 @@
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
 #include "store/IniText.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel::cli {
 
@@ -90,17 +91,7 @@ class StopOnSignal {
   std::thread watcher_;
 };
 
-const char* serviceWord(TServiceCode service) {
-  switch (service) {
-    case TServiceCode::GoogleDrive: return "gdrive";
-    case TServiceCode::OneDrive: return "onedrive";
-    case TServiceCode::Dropbox: return "dropbox";
-    case TServiceCode::Azure: return "azure";
-    case TServiceCode::AmazonS3: return "s3";
-    case TServiceCode::None: break;
-  }
-  return "unknown";
-}
+std::string serviceWord(TServiceCode service) { return std::string(ServiceWord(service)); }
 
 bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -249,7 +240,6 @@ class Command {
     }
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
 
-    const bool azure = cl_.Service == "azure";
     std::string user = cl_.User.value_or("");
     if (cl_.DevStorage) {
       // The emulator's published development account, unless the user names another.
@@ -259,7 +249,8 @@ class Command {
     if (secret.empty()) throw UsageError("add: no secret on standard input");
 
     TConnectionKeys keys;
-    keys.Service = azure ? TServiceCode::Azure : TServiceCode::AmazonS3;
+    const ServiceDescriptor* service = FindServiceByWord(cl_.Service);  // checked by the parser
+    keys.Service = service ? service->Code : TServiceCode::None;
     keys.Username = user;
     keys.Password = secret;
     keys.DevStorage = cl_.DevStorage;
@@ -326,7 +317,7 @@ class Command {
   // Drains the queue through the service's transfer module, as a page's worker does.
   int RunQueue(const Connection& c, TThreadSafeQueue& queue) {
     auto module = CreateTransferModule(static_cast<int>(c.Service));
-    if (!module) throw UsageError(std::string("no transfers for ") + serviceWord(c.Service) + " connections");
+    if (!module) throw UsageError("no transfers for " + serviceWord(c.Service) + " connections");
     TransferWorker worker(queue, *module);
 
     std::unique_ptr<ProgressBar> bar;

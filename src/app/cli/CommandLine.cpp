@@ -4,6 +4,7 @@
 #include <map>
 
 #include "store/ConnectionStore.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel::cli {
 namespace {
@@ -148,7 +149,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     case CommandKind::Connections:
       requireCount(command, positional, 0, 0);
       break;
-    case CommandKind::Add:
+    case CommandKind::Add: {
       requireCount(command, positional, 1, 1);
       cl.Name = ConnectionStore::NormalizeName(positional[0]);
       if (cl.Name.empty()) throw UsageError("add: the connection name is empty");
@@ -156,11 +157,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         throw UsageError("add: a connection name cannot contain ':', '[', ']' or line breaks");
       if (ConnectionStore::IsReservedSection(cl.Name))
         throw UsageError("add: \"" + cl.Name + "\" is a reserved section of the store");
-      if (cl.Service != "s3" && cl.Service != "azure") throw UsageError("add: --service must be s3 or azure");
-      if (cl.DevStorage && cl.Service != "azure") throw UsageError("add: --dev-storage is for azure connections");
+      // Only the services that keep an account and a key can be added from here.
+      const ServiceDescriptor* service = FindServiceByWord(cl.Service);
+      const TServiceCode code = service ? service->Code : TServiceCode::None;
+      if (code != TServiceCode::AmazonS3 && code != TServiceCode::Azure)
+        throw UsageError("add: --service must be s3 or azure");
+      if (cl.DevStorage && code != TServiceCode::Azure) throw UsageError("add: --dev-storage is for azure connections");
       if (!cl.User && !cl.DevStorage) throw UsageError("add: --user is required");
       if (cl.User && cl.User->empty()) throw UsageError("add: --user must not be empty");
       break;
+    }
     case CommandKind::Ls:
       requireCount(command, positional, 1, 1);
       cl.Remotes.push_back(ParseRemotePath(positional[0]));

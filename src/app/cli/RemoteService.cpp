@@ -7,12 +7,10 @@
 #include "storage/azure/WinAzureDataStorage.h"
 #include "storage/azure/WinAzureParams.h"
 #include "storage/s3/AWSS3DataStorage.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel::cli {
 namespace {
-
-constexpr int kAzure = 3;
-constexpr int kAmazonS3 = 4;
 
 std::string relativeTo(const std::string& name, const std::string& prefix) {
   return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
@@ -169,10 +167,10 @@ class AzureService : public RemoteService {
 }  // namespace
 
 std::unique_ptr<RemoteService> MakeRemoteService(int service, const TransferSettings& credentials) {
-  switch (service) {
-    case kAzure:
+  switch (ServiceCodeOf(service)) {
+    case TServiceCode::Azure:
       return std::make_unique<AzureService>(credentials);
-    case kAmazonS3:
+    case TServiceCode::AmazonS3:
       return std::make_unique<S3Service>(credentials);
     default:
       return nullptr;

@@ -2,20 +2,15 @@
 
 #include "pages/transfer/AmazonTransfer.h"
 #include "pages/transfer/WinAzureTransfer.h"
+#include "store/ServiceDescriptor.h"
 
 namespace vandrel {
-namespace {
-
-constexpr int kAzure = 3;
-constexpr int kAmazonS3 = 4;
-
-}  // namespace
 
 std::unique_ptr<TransferModule> CreateTransferModule(int service) {
-  switch (service) {
-    case kAzure:
+  switch (ServiceCodeOf(service)) {
+    case TServiceCode::Azure:
       return std::make_unique<TdmWinAzure>();
-    case kAmazonS3:
+    case TServiceCode::AmazonS3:
       return std::make_unique<TdmAmazon>();
     default:
       return nullptr;
