@@ -6,11 +6,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "storage/DateCodec.h"
 #include "storage/Digest.h"
+#include "storage/HeaderLines.h"
 #include "storage/PercentEncoding.h"
+#include "storage/RequestPipeline.h"
 #include "storage/StorageLog.h"
 #include "storage/s3/S3PartSize.h"
 #include "storage/s3/S3Signer.h"
@@ -55,8 +58,10 @@ void Report(const TSBDataStorageProgressFunc& progress, TSBDataStorageOperation 
   if (cancel) RaiseInterrupted();
 }
 
-// The answer's body goes to the caller's stream only while the status is a success; an error
-// document goes to the client's own buffer, where it is parsed, and never into the caller's file.
+// The answer's body goes to the caller's stream only while the status is a success; anything else
+// (an error document, a redirect naming the bucket's region) goes to the client's own buffer, where
+// it is parsed, and never into the caller's file. Moving and cutting apply to the caller's stream,
+// so a repeated download starts it again.
 class ResponseRouter : public Stream {
  public:
   ResponseRouter(TElHTTPSClient& client, Stream& success, Stream& failure)
@@ -68,13 +73,26 @@ class ResponseRouter : public Stream {
     to.WriteBuffer(buffer, count);
     return count;
   }
-  std::int64_t Seek(std::int64_t, SeekOrigin) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return success_.Seek(offset, origin); }
+  std::int64_t Size() override { return success_.Size(); }
+  void SetSize(std::int64_t size) override { success_.SetSize(size); }
 
  private:
   TElHTTPSClient& client_;
   Stream& success_;
   Stream& failure_;
 };
+
+// What an error answer means for a repeat: the transient statuses and the service's own "busy"
+// codes are worth another attempt, everything else is final.
+FailureVerdict S3Verdict(const PipelineAnswer& answer) {
+  FailureVerdict verdict = DefaultVerdict(answer);
+  const S3ServiceError service = S3Xml::ParseErrorDocument(answer.Body);
+  verdict.Error = {service.code, service.message};
+  if (service.code == "SlowDown" || service.code == "InternalError" || service.code == "RequestTimeout")
+    verdict.Action = FailureAction::Retry;
+  return verdict;
+}
 
 // Hashes `count` bytes of `source` from its position (or up to its end when count is -1) and
 // returns the bytes seen; the position moves past them.
@@ -168,6 +186,7 @@ struct TElAWSS3DataStorage::Request {
   Stream* body = nullptr;     // sent from its position to its end
   std::string payloadHash;    // version 4; empty: the hash of an empty body
   Stream* target = nullptr;   // successful answer's body; null: the client's buffer
+  bool idempotent = true;     // false: a failed attempt is not repeated
 };
 
 TElAWSS3DataStorage::TElAWSS3DataStorage() {
@@ -217,76 +236,66 @@ int TElAWSS3DataStorage::Send(Request& request) {
   TElHTTPSClient& http = *HTTPClient;
   http.MaxRedirections = 3;
   http.HTTPVersion = THTTPVersion::hvHTTP11;
+  if (v4) http.KeepAlivePolicy = TSBHTTPKeepAlivePolicy::kapPreferKeepAlive;
   awsHeaders_.clear();
-  TElHTTPRequestParams& params = http.RequestParameters();
-  params.Clear();
-  const auto now = std::chrono::system_clock::now();
-  params.Date = now;
-  params.ContentType = request.contentType;
 
-  std::vector<std::string> headers;
-  if (v4) {
-    headers.push_back("x-amz-date: " + FormatIso8601Basic(now));
-    headers.push_back("x-amz-content-sha256: " +
-                      (request.payloadHash.empty() ? Sha256Hex("") : request.payloadHash));
-  } else {
-    // With x-amz-date the Date line of the version-2 string to sign stays empty.
-    headers.push_back("x-amz-date: " + FormatHttpDate(now));
-  }
-  headers.insert(headers.end(), request.headers.begin(), request.headers.end());
-  if (!SecurityToken.empty()) headers.push_back("x-amz-security-token: " + SecurityToken);
-  params.CustomHeaders = headers;
+  PipelineRequest send;
+  send.Method = request.method;
+  send.Url = S3Addressing::BuildURL(UseSSL, baseURL_, BucketAccessType, request.bucket, request.path, request.query);
+  send.ContentType = request.contentType;
+  send.Body = request.body;
+  send.Idempotent = request.idempotent;
+  std::optional<ResponseRouter> router;
+  if (request.target) send.Output = &router.emplace(http, *request.target, buffer_);
+  const std::string payloadHash = request.payloadHash.empty() ? Sha256Hex("") : request.payloadHash;
+  if (v4) send.Headers.push_back("x-amz-content-sha256: " + payloadHash);
+  send.Headers.insert(send.Headers.end(), request.headers.begin(), request.headers.end());
+  if (!SecurityToken.empty()) send.Headers.push_back("x-amz-security-token: " + SecurityToken);
 
-  const std::string url =
-      S3Addressing::BuildURL(UseSSL, baseURL_, BucketAccessType, request.bucket, request.path, request.query);
-
-  auto previous = http.OnPreparedHeaders;
-  if (v4) {
-    params.Authorization.clear();
-    http.KeepAlivePolicy = TSBHTTPKeepAlivePolicy::kapPreferKeepAlive;
-    const std::string payloadHash = request.payloadHash.empty() ? Sha256Hex("") : request.payloadHash;
-    http.OnPreparedHeaders = [this, previous, payloadHash](TElHTTPSClient& sender, TElHTTPPreparedRequest& prepared) {
-      S3SignatureV4Request toSign{prepared.Method, prepared.RequestUri, prepared.Headers, payloadHash,
-                                  UseURLEncoding};
-      prepared.Headers.push_back("Authorization: " +
-                                 S3SignatureV4::Sign(toSign, KeyID, AccessKey, regionID_).authorization);
-      if (previous) previous(sender, prepared);
-    };
-  } else {
-    if (OnBeforeRequestSigning) OnBeforeRequestSigning(*this, http);
-    S3SignatureV2Request toSign;
-    toSign.method = request.method;
-    toSign.contentType = params.ContentType;
-    toSign.headers = params.CustomHeaders;
-    for (const auto& line : params.CustomHeaders)
-      if (StartsWithIgnoreCase(line, "Content-MD5:"))
-        toSign.contentMD5 = TrimWhitespace(std::string_view(line).substr(12));
+  std::string v2Resource;
+  if (!v4) {
     const bool virtualHost =
         !request.bucket.empty() && S3Addressing::UsesVirtualHost(BucketAccessType, baseURL_, request.bucket);
     if (request.bucket.empty())
-      toSign.resource = request.path.empty() ? "/" : request.path;
+      v2Resource = request.path.empty() ? "/" : request.path;
     else
-      toSign.resource = "/" + request.bucket + (virtualHost && request.path.empty() ? "/" : request.path);
-    toSign.resource += request.subResource;
-    params.Authorization = S3SignatureV2::Authorization(KeyID, AccessKey, toSign);
+      v2Resource = "/" + request.bucket + (virtualHost && request.path.empty() ? "/" : request.path);
+    v2Resource += request.subResource;
   }
+
+  RequestPipeline pipeline(http);
+  pipeline.Classify = S3Verdict;
+  // Every attempt carries its own date, and its signature covers that date.
+  pipeline.Sign = [&](TElHTTPPreparedRequest& prepared) {
+    std::erase_if(prepared.Headers, [](const std::string& line) {
+      return StartsWithIgnoreCase(line, "x-amz-date:") || StartsWithIgnoreCase(line, "Date:");
+    });
+    const auto now = std::chrono::system_clock::now();
+    prepared.Headers.push_back("Date: " + FormatHttpDate(now));
+    if (v4) {
+      prepared.Headers.push_back("x-amz-date: " + FormatIso8601Basic(now));
+      S3SignatureV4Request toSign{prepared.Method, prepared.RequestUri, prepared.Headers, payloadHash, UseURLEncoding};
+      prepared.Headers.push_back("Authorization: " +
+                                 S3SignatureV4::Sign(toSign, KeyID, AccessKey, regionID_).authorization);
+      return;
+    }
+    // With x-amz-date the Date line of the version-2 string to sign stays empty.
+    prepared.Headers.push_back("x-amz-date: " + FormatHttpDate(now));
+    if (OnBeforeRequestSigning) OnBeforeRequestSigning(*this, http);
+    S3SignatureV2Request toSign;
+    toSign.method = prepared.Method;
+    toSign.contentType = HeaderOf(prepared.Headers, "Content-Type");
+    toSign.contentMD5 = HeaderOf(prepared.Headers, "Content-MD5");
+    toSign.headers = prepared.Headers;
+    toSign.resource = v2Resource;
+    prepared.Headers.push_back("Authorization: " + S3SignatureV2::Authorization(KeyID, AccessKey, toSign));
+  };
 
   buffer_.Clear();
-  std::unique_ptr<ResponseRouter> router;
-  if (request.target) {
-    router = std::make_unique<ResponseRouter>(http, *request.target, buffer_);
-    http.OutputStream = router.get();
-  } else {
-    http.OutputStream = &buffer_;
-  }
-
   struct Finalizer {
     TElAWSS3DataStorage& self;
     TElHTTPSClient& http;
-    decltype(previous) restore;
     ~Finalizer() {
-      http.OnPreparedHeaders = std::move(restore);
-      http.OutputStream = nullptr;
       self.buffer_.SetPosition(0);
       for (const auto& line : http.ResponseHeaders())
         if (StartsWithIgnoreCase(line, "x-amz-")) self.awsHeaders_.push_back(line);
@@ -295,9 +304,17 @@ int TElAWSS3DataStorage::Send(Request& request) {
       } catch (...) {
       }
     }
-  } finalizer{*this, http, previous};
+  } finalizer{*this, http};
 
-  return http.SendRequest(request.method, url, request.body);
+  try {
+    const PipelineResult result = pipeline.Send(send);
+    // Listings and error documents are read from the client's own buffer.
+    buffer_.WriteString(result.Answer.Body);
+    return result.Answer.Status;
+  } catch (const EElDataStorageError& error) {
+    if (error.ErrorCode() == C::Interrupted) RaiseInterrupted();
+    throw;
+  }
 }
 
 void TElAWSS3DataStorage::RaiseServerError(int status) {
@@ -671,8 +688,15 @@ void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStoragePro
   // Total unknown until the answer's headers are in.
   Report(progress, TSBDataStorageOperation::dsoRead, 0, 0);
   TElHTTPSClient* http = HTTPClient;
+  // A repeated download starts the target again from here, and its count with it.
+  std::optional<std::int64_t> targetStart;
+  try {
+    targetStart = target.Position();
+  } catch (const EStreamError&) {
+  }
   ProgressStream counted(
-      target, nullptr, [&](std::int64_t done) {
+      target, nullptr, [&](std::int64_t written) {
+        const std::int64_t done = targetStart ? target.Position() - *targetStart : written;
         const std::int64_t total = http ? http->ContentLength() : -1;
         Report(progress, TSBDataStorageOperation::dsoRead, total >= 0 ? total : done, done);
       });
@@ -793,8 +817,10 @@ void TElAWSS3DataStorage::WriteSingle(Stream& source, std::int64_t size, TElAWSS
   }
 
   RangeStream part(*from, start, size);
+  // Counted by position, so a repeated request counts from its first byte again.
   ProgressStream counted(
-      part, [&](std::int64_t done) { Report(progress, TSBDataStorageOperation::dsoWrite, size, done); }, nullptr);
+      part, [&](std::int64_t) { Report(progress, TSBDataStorageOperation::dsoWrite, size, part.Position()); },
+      nullptr);
   request.body = &counted;
   const int status = Send(request);
   if (status != 200) RaiseServerError(status);
@@ -815,6 +841,8 @@ void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElA
     initiate.subResource = "?uploads";
     initiate.headers = headers;
     initiate.contentType = params.ContentType;
+    // A repeat after a lost answer could open a second upload that nobody aborts.
+    initiate.idempotent = false;
     const int status = Send(initiate);
     if (status != 200) RaiseServerError(status);
   }
@@ -871,19 +899,16 @@ void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElA
       put.query = "partNumber=" + std::to_string(number) + "&uploadId=" + encodedId;
       put.subResource = "?partNumber=" + std::to_string(number) + "&uploadId=" + uploadId;
       if (UseVersion4Signatures) put.payloadHash = ToHex(sha256.Final());
-      int status = 0;
-      for (int attempt = 0; attempt <= RetryCount && status != 200; ++attempt) {
-        body.SetPosition(0);
-        const std::int64_t before = sent;
-        ProgressStream counted(
-            body,
-            [&](std::int64_t done) {
-              if (direct) Report(progress, TSBDataStorageOperation::dsoWrite, size, before + done);
-            },
-            nullptr);
-        put.body = &counted;
-        status = Send(put);
-      }
+      body.SetPosition(0);
+      // A repeated part starts its count again from the part's first byte.
+      ProgressStream counted(
+          body,
+          [&](std::int64_t) {
+            if (direct) Report(progress, TSBDataStorageOperation::dsoWrite, size, sent + body.Position());
+          },
+          nullptr);
+      put.body = &counted;
+      const int status = Send(put);
       if (status != 200) RaiseServerError(status);
       etags.emplace_back(TrimWhitespace(HTTPClient->ResponseHeader("ETag")));
       sent += length;
@@ -899,6 +924,7 @@ void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElA
     complete.subResource = "?uploadId=" + uploadId;
     const std::string xml = S3Xml::CompleteMultipartUploadBody(etags);
     MemoryStream body(xml);
+    // Left idempotent: the service asks for a failed completion to be sent again.
     complete.body = &body;
     complete.payloadHash = Sha256Hex(xml);
     const int status = Send(complete);

@@ -13,6 +13,11 @@
 // EElAWSS3DataStorageError 129029 whose Region() names the bucket's region (from the error
 // document or the x-amz-bucket-region header); DiscoverBucketRegion does this for a bucket.
 //
+// Every request goes through RequestPipeline, signed afresh per attempt: a lost connection, 429,
+// 500, 502, 503, 504 and the service's SlowDown, InternalError and RequestTimeout are sent again
+// (bodies and download targets rewound), except the start of a multipart upload, which could
+// leave a second upload behind. Other failures raise at once.
+//
 // Not thread-safe: one operation at a time per instance.
 
 #include <cstdint>
@@ -67,7 +72,6 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   std::int64_t MultipartUploadThreshold = 5368709119;
   // The service's limit of parts per upload; the part size grows to stay within it.
   std::int64_t MultipartMaxPartCount = 10000;
-  int RetryCount = 0;
   unsigned Options = awsoptUseHeadRequests;
   TSBAWSS3BucketAccessType BucketAccessType = TSBAWSS3BucketAccessType::awsbatAuto;
   // Called before a version-2 request is signed.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "storage/Digest.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/s3/S3PartSize.h"
+#include "storage/s3/S3Signer.h"
 #include "store/BuildConfig.h"
 
 namespace vandrel {
@@ -82,6 +84,9 @@ class AWSS3DataStorageTest : public ::testing::Test {
     BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
     BuildConfig::Override("AmazonS3", "GlobalHost", "s3.amazonaws.com");
     BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+    BuildConfig::Override("Network", "RetryAttempts", "3");
+    BuildConfig::Override("Network", "RetryBaseDelay", "1");
+    BuildConfig::Override("Network", "RetryMaxDelay", "2");
     auto scripted = std::make_unique<ScriptedTransport>();
     transport_ = scripted.get();
     http_ = std::make_unique<TElHTTPSClient>(std::move(scripted));
@@ -154,7 +159,8 @@ TEST_F(AWSS3DataStorageTest, UnexpectedListingAnswersRaise129035) {
 TEST_F(AWSS3DataStorageTest, ServiceErrorsCarryStatusCodeAndMessage) {
   transport_->Push(ScriptedResponse::WithStatus(
       403, "Forbidden", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
-  transport_->Push(ScriptedResponse::WithStatus(500, "Internal Server Error"));
+  // A busy service is asked again until the attempts run out; the last answer is reported.
+  for (int i = 0; i < 3; ++i) transport_->Push(ScriptedResponse::WithStatus(500, "Internal Server Error"));
   std::vector<std::string> names;
   try {
     s3_->ListBuckets(names);
@@ -166,12 +172,15 @@ TEST_F(AWSS3DataStorageTest, ServiceErrorsCarryStatusCodeAndMessage) {
                                "Message: Access Denied");
     EXPECT_EQ(error.Service().code, "AccessDenied");
   }
+  EXPECT_EQ(Requests().size(), 1u);  // a refusal is final
   try {
     s3_->DeleteBucket("bucket");
     ADD_FAILURE();
   } catch (const EElAWSS3DataStorageError& error) {
     EXPECT_STREQ(error.what(), "HTTP request failed with code 500 (Internal Server Error)");
   }
+  EXPECT_EQ(Requests().size(), 4u);
+  EXPECT_EQ(transport_->PendingResponses(), 0u);
   // Missing transport.
   s3_->HTTPClient = nullptr;
   try {
@@ -298,6 +307,20 @@ TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
     EXPECT_EQ(error.Service().code, "NoSuchKey");
   }
   EXPECT_EQ(target.Size(), 0);
+  // So does the document of a redirect to the bucket's region, which still names that region.
+  transport_->Push(ScriptedResponse::WithStatus(
+      301, "Moved Permanently",
+      "<Error><Code>PermanentRedirect</Code><Endpoint>b.s3.eu-west-2.amazonaws.com</Endpoint>"
+      "<Region>eu-west-2</Region></Error>"));
+  try {
+    s3_->ReadBlock("b", "k", target, 0, -1);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.SupplementaryCode(), 301);
+    EXPECT_EQ(error.Service().code, "PermanentRedirect");
+    EXPECT_EQ(error.Region(), "eu-west-2");
+  }
+  EXPECT_EQ(target.Size(), 0);
   // An information request that fails reads as a missing object.
   transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden"));
   try {
@@ -382,7 +405,9 @@ class MultipartTest : public AWSS3DataStorageTest {
                                     "</InitiateMultipartUploadResult>");
       if (request.Method == "PUT") {
         ++parts_;
-        if (parts_ == failPart_) return ScriptedResponse::WithStatus(500, "Internal Server Error");
+        if (parts_ == failPart_) return ScriptedResponse::WithStatus(403, "Forbidden");
+        if (parts_ == busyPart_)
+          return ScriptedResponse::WithStatus(503, "Slow Down", "<Error><Code>SlowDown</Code></Error>");
         return ScriptedResponse::Ok({}, {"ETag:  \"etag" + std::to_string(parts_) + "\" "});
       }
       if (request.Method == "POST") return ScriptedResponse::Ok(completeAnswer_);
@@ -399,6 +424,7 @@ class MultipartTest : public AWSS3DataStorageTest {
 
   int parts_ = 0;
   int failPart_ = 0;
+  int busyPart_ = 0;  // answered once with SlowDown
   std::string completeAnswer_ = "<CompleteMultipartUploadResult><ETag>\"whole\"</ETag></CompleteMultipartUploadResult>";
 };
 
@@ -464,8 +490,9 @@ TEST_F(MultipartTest, FailedUploadIsAbortedOnTheService) {
     s3_->WriteObject("bucket", "big.bin", {}, source);
     ADD_FAILURE();
   } catch (const EElAWSS3DataStorageError& error) {
-    EXPECT_EQ(error.SupplementaryCode(), 500);  // the failure, not the refused abort
+    EXPECT_EQ(error.SupplementaryCode(), 403);  // the failure, not the refused abort
   }
+  EXPECT_EQ(parts_, 2);  // the refused part was not sent again
   EXPECT_EQ(Requests().back().Method, "DELETE");
   EXPECT_EQ(Requests().back().Url, "https://bucket.s3.amazonaws.com/big.bin?uploadId=up%2F1");
 
@@ -491,6 +518,107 @@ TEST_F(MultipartTest, CancelDuringUploadAbortsAndRaises129042) {
   EXPECT_EQ(Requests().back().Method, "DELETE");
   EXPECT_EQ(parts_, 1);  // the first part went through, the second was stopped on its way
   for (const auto& r : Requests()) EXPECT_FALSE(r.Method == "POST" && r.Url.find("uploadId=") != std::string::npos);
+}
+
+
+// ---- transient failures -------------------------------------------------------------------------
+
+ScriptedResponse SlowDown(std::vector<std::string> headers = {}) {
+  return ScriptedResponse::WithStatus(503, "Slow Down",
+                                      "<Error><Code>SlowDown</Code><Message>Reduce your request rate.</Message></Error>",
+                                      std::move(headers));
+}
+
+// The signature a request should carry for the headers it was sent with.
+std::string ExpectedAuthorization(const RecordedRequest& sent, const std::string& keyId, const std::string& secret) {
+  std::vector<std::string> headers;
+  for (const auto& line : sent.Headers)
+    if (!line.starts_with("Authorization:")) headers.push_back(line);
+  const auto pathStart = sent.Url.find('/', sent.Url.find("://") + 3);
+  S3SignatureV4Request request{sent.Method, sent.Url.substr(pathStart), headers, sent.Header("x-amz-content-sha256")};
+  return S3SignatureV4::Sign(request, keyId, secret, "us-east-1").authorization;
+}
+
+TEST_F(AWSS3DataStorageTest, BusyUploadIsSentWholeAgainWithAFreshSignature) {
+  const std::string content = Pattern(100000);
+  MemoryStream source(content);
+  // The server's pause of a second makes the repeat's date differ from the first one's.
+  BuildConfig::Override("Network", "RetryMaxDelay", "1500");
+  transport_->Push(SlowDown({"Retry-After: 1"}));
+  transport_->Push(ScriptedResponse::Ok({}, {"ETag: \"abc\""}));
+  EXPECT_EQ(s3_->WriteObject("bucket", "k.bin", {}, source), "\"abc\"");
+  ASSERT_EQ(Requests().size(), 2u);
+  const auto& first = Requests()[0];
+  const auto& repeat = Requests()[1];
+  EXPECT_EQ(first.Body, content);
+  EXPECT_EQ(repeat.Body, content);
+  EXPECT_LT(first.Header("x-amz-date"), repeat.Header("x-amz-date"));
+  for (const auto& sent : Requests()) {
+    EXPECT_EQ(std::count_if(sent.Headers.begin(), sent.Headers.end(),
+                            [](const std::string& line) { return line.starts_with("x-amz-date:"); }),
+              1);
+    EXPECT_EQ(sent.Header("Authorization"), ExpectedAuthorization(sent, s3_->KeyID, s3_->AccessKey));
+  }
+  EXPECT_NE(first.Header("Authorization"), repeat.Header("Authorization"));
+}
+
+TEST_F(AWSS3DataStorageTest, DownloadRepeatedAfterAFailureHoldsTheBytesOnce) {
+  const std::string content = Pattern(200000);
+  ScriptedResponse dropped = ScriptedResponse::Ok(content);
+  dropped.DropAfter = 70000;
+  dropped.BlockSize = 65536;
+  transport_->Push(dropped);
+  transport_->Push(ScriptedResponse::WithStatus(
+      500, "Internal Server Error", "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>"));
+  transport_->Push(ScriptedResponse::Ok(content));
+  std::int64_t highest = 0;
+  s3_->OnProgress = [&](TElCustomDataStorage&, TSBDataStorageOperation, std::int64_t total, std::int64_t current,
+                        bool&) {
+    EXPECT_LE(current, total);
+    highest = std::max(highest, current);
+  };
+  MemoryStream target;
+  target.WriteString("kept");
+  s3_->ReadObject("bucket", "k.bin", target);
+  EXPECT_EQ(Requests().size(), 3u);
+  EXPECT_EQ(target.ToString(), "kept" + content);
+  EXPECT_EQ(highest, std::int64_t(content.size()));
+}
+
+TEST_F(AWSS3DataStorageTest, RequestsThatMustNotRepeatAreSentOnce) {
+  // Opening a multipart upload twice would leave one of them behind.
+  transport_->Push(SlowDown());
+  ZeroStream huge(5368709119);
+  s3_->UseVersion4Signatures = false;
+  EXPECT_THROW(s3_->WriteObject("bucket", "k", {}, huge), EElAWSS3DataStorageError);
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].Url, "https://bucket.s3.amazonaws.com/k?uploads");
+}
+
+TEST_F(MultipartTest, BusyPartIsSentWholeAgain) {
+  busyPart_ = 2;
+  const std::string content = Pattern(12 * MiB);
+  MemoryStream source(content);
+  EXPECT_EQ(s3_->WriteObject("bucket", "big.bin", {}, source), "\"whole\"");
+  EXPECT_EQ(PartSizes(), (std::vector<std::size_t>{5 * MiB, 5 * MiB, 5 * MiB, 2 * MiB}));
+  const auto& requests = Requests();
+  EXPECT_EQ(requests[2].Body, content.substr(5 * MiB, 5 * MiB));
+  EXPECT_EQ(requests[3].Body, requests[2].Body);
+  EXPECT_EQ(requests[3].Url, "https://bucket.s3.amazonaws.com/big.bin?partNumber=2&uploadId=up%2F1");
+  // Part 2's ETag is the one of its accepted repeat.
+  EXPECT_NE(requests.back().Body.find("<PartNumber>2</PartNumber><ETag>\"etag3\"</ETag>"), std::string::npos);
+  EXPECT_EQ(requests.back().Method, "POST");
+
+  // A source read once goes through a temporary file part by part; that copy is what is resent.
+  busyPart_ = parts_ + 2;
+  const auto before = Requests().size();
+  OneWayStream once(content.substr(0, 7 * MiB));
+  s3_->WriteObject("bucket", "pipe.bin", {}, once);
+  std::string joined;
+  for (auto i = before; i < Requests().size(); ++i)
+    if (Requests()[i].Method == "PUT") joined += Requests()[i].Body;
+  const std::string second = content.substr(5 * MiB, 2 * MiB);
+  EXPECT_EQ(joined, content.substr(0, 5 * MiB) + second + second);
 }
 
 }  // namespace
