@@ -166,6 +166,7 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
     params.ContentLength = request.BodyLength;
     params.CustomHeaders = request.Headers;
     client_.OutputStream = &answerBody;
+    if (PrepareAttempt) PrepareAttempt(params);
     ++result.Attempts;
 
     try {

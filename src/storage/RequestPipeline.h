@@ -99,6 +99,9 @@ class RequestPipeline {
   Signer Sign;                         // none: the request goes unsigned
   Classifier Classify = DefaultVerdict;
   CredentialsRefresher RefreshCredentials;  // none: a 401 is final
+  // Called on every attempt once RequestParameters hold the request's own values and just before
+  // it is sent; a client adds here what it keeps in the parameters, as they are cleared per attempt.
+  std::function<void(TElHTTPRequestParams& params)> PrepareAttempt;
   // Polled while a request runs and while waiting; true stops the request.
   const std::atomic<bool>* CancelFlag = nullptr;
   // Told before each wait for a repeat: the attempt that failed (1 = the first) and the wait.

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <new>
 #include <optional>
-#include <thread>
+
+#include <pugixml.hpp>
 
 #include "storage/DateCodec.h"
 #include "storage/HeaderLines.h"
 #include "storage/PercentEncoding.h"
+#include "storage/RequestPipeline.h"
 #include "storage/azure/WinAzureListing.h"
 #include "storage/azure/WinAzureNames.h"
 #include "storage/azure/WinAzurePadding.h"
@@ -97,6 +99,25 @@ void AppendUserMetadata(std::vector<std::string>& headers, const std::vector<std
   }
 }
 
+// The service's error codes that mean "ask again later", whatever the status.
+constexpr std::string_view kPassingErrorCodes[] = {"ServerBusy", "OperationTimedOut", "InternalError"};
+
+// Reads the service's error (the answer's XML, or x-ms-error-code for an answer without a body)
+// and repeats what is passing.
+FailureVerdict WinAzureVerdict(const PipelineAnswer& answer) {
+  FailureVerdict verdict = DefaultVerdict(answer);
+  pugi::xml_document doc;
+  if (!answer.Body.empty() && doc.load_buffer(answer.Body.data(), answer.Body.size())) {
+    verdict.Error.Code = doc.child("Error").child_value("Code");
+    verdict.Error.Message = doc.child("Error").child_value("Message");
+  }
+  if (verdict.Error.Code.empty()) verdict.Error.Code = answer.Header("x-ms-error-code");
+  if (std::find(std::begin(kPassingErrorCodes), std::end(kPassingErrorCodes), verdict.Error.Code) !=
+      std::end(kPassingErrorCodes))
+    verdict.Action = FailureAction::Retry;
+  return verdict;
+}
+
 }  // namespace
 
 // One request as the client prepares it.
@@ -116,6 +137,7 @@ struct TElWinAzureDataStorage::Request {
   const void* data = nullptr;
   std::size_t size = 0;
   Stream* target = nullptr;  // the answer's body; none: the client's own memory stream
+  bool idempotent = true;    // false: not repeated after a failure
 };
 
 EElWinAzureDataStorageError WinAzureHTTPError(int status, const std::string& reason) {
@@ -172,61 +194,74 @@ std::string TElWinAzureDataStorage::GetResourceURL(bool includeHost, const std::
   return url;
 }
 
-void TElWinAzureDataStorage::PrepareHTTPRequest(const Request& r) {
+TElHTTPSClient& TElWinAzureDataStorage::Client() const {
   if (!HTTPClient) Raise(WinAzureMessages::HTTPClientNotFound, WinAzureErrorCodes::HTTPClientNotFound);
-  TElHTTPSClient& http = *HTTPClient;
+  return *HTTPClient;
+}
+
+std::string TElWinAzureDataStorage::SignatureOf(const Request& r, const TElHTTPPreparedRequest& prepared) const {
+  WinAzureSigner::Request sign;
+  sign.verb = r.verb;
+  sign.headerLines = prepared.Headers;
+  if (r.verb == "PUT" || r.verb == "POST") {
+    const auto length = ParseInt64(HeaderOf(prepared.Headers, "Content-Length"));
+    sign.contentLength = std::max<std::int64_t>(0, length.value_or(0));
+  }
+  sign.contentType = HeaderOf(prepared.Headers, "Content-Type");
+  if (const auto version = FindHeader(prepared.Headers, "x-ms-version")) sign.version = *version;
+  sign.accountName = AccountName;
+  sign.path = PathPart(r.container, r.blob);
+  sign.queryParams = r.query;
+  try {
+    return WinAzureSigner::Authorization(AccountKey, sign);
+  } catch (const ECipherException&) {
+    // A key that is not Base64 can sign nothing; say so instead of a coder's error.
+    Raise(WinAzureMessages::InvalidAccountKey, WinAzureErrorCodes::BadParameters);
+  }
+}
+
+int TElWinAzureDataStorage::Send(const Request& r) {
+  TElHTTPSClient& http = Client();
   http.KeepAlivePolicy = TSBHTTPKeepAlivePolicy::kapPreferKeepAlive;
   http.MaxRedirections = 3;
   http.HTTPVersion = THTTPVersion::hvHTTP11;
   msHeaders_.clear();
-
-  const auto now = std::chrono::system_clock::now();
-  auto& params = http.RequestParameters();
-  params.Clear();
-  // No Date header: the time travels in x-ms-date and the signature leaves the date line empty.
-  // A server that sees both may sign the Date value instead (the emulator does) and refuse us.
-  params.ContentType = r.contentType;
-  params.CustomHeaders = r.headers;
-  params.CustomHeaders.push_back("x-ms-date: " + FormatHttpDate(now));
-  params.CustomHeaders.push_back("x-ms-version: " + std::string(WinAzureSigner::kDefaultVersion));
-  const bool carriesLength = r.verb == "PUT" || r.verb == "POST";
-  if (carriesLength) params.ContentLength = static_cast<std::int64_t>(r.size);
-
-  if (OnBeforeRequestSigning) OnBeforeRequestSigning(*this, http);
-
-  if (r.sas.empty()) {
-    WinAzureSigner::Request sign;
-    sign.verb = r.verb;
-    sign.headerLines = params.CustomHeaders;
-    sign.contentLength = carriesLength ? std::max<std::int64_t>(params.ContentLength, 0) : 0;
-    sign.contentType = params.ContentType;
-    if (const auto version = FindHeader(params.CustomHeaders, "x-ms-version")) sign.version = *version;
-    sign.accountName = AccountName;
-    sign.path = PathPart(r.container, r.blob);
-    sign.queryParams = r.query;
-    try {
-      params.Authorization = WinAzureSigner::Authorization(AccountKey, sign);
-    } catch (const ECipherException&) {
-      // A key that is not Base64 can sign nothing; say so instead of a coder's error.
-      Raise(WinAzureMessages::InvalidAccountKey, WinAzureErrorCodes::BadParameters);
-    }
-  }
-
   body_.Clear();
-  http.OutputStream = r.target ? r.target : &body_;
-}
 
-int TElWinAzureDataStorage::Send(const Request& r) {
-  PrepareHTTPRequest(r);
-  TElHTTPSClient& http = *HTTPClient;
+  PipelineRequest request;
+  request.Method = r.verb;
+  request.Url = GetResourceURL(true, r.container, r.blob, r.query, r.sas);
+  request.Headers = r.headers;
+  request.Headers.push_back("x-ms-version: " + std::string(WinAzureSigner::kDefaultVersion));
+  request.ContentType = r.contentType;
+  request.Idempotent = r.idempotent;
+  // A copy the pipeline can rewind for a repeat; it costs little next to sending the bytes.
+  MemoryStream body(r.data ? std::string_view(static_cast<const char*>(r.data), r.size) : std::string_view());
+  if (r.verb == "PUT" || r.verb == "POST") {
+    request.Body = &body;
+    request.BodyLength = static_cast<std::int64_t>(r.size);
+  }
+  request.Output = r.target ? r.target : &body_;
+
+  RequestPipeline pipeline(http, Retry);
+  pipeline.Classify = WinAzureVerdict;
+  if (OnBeforeRequestSigning)
+    pipeline.PrepareAttempt = [&](TElHTTPRequestParams&) { OnBeforeRequestSigning(*this, http); };
+  pipeline.Sign = [&](TElHTTPPreparedRequest& prepared) {
+    // No Date header: the time travels in x-ms-date and the signature leaves the date line empty.
+    // A server that sees both may sign the Date value instead (the emulator does) and refuse us.
+    // Each attempt gets the time it is sent at, or a late repeat would be refused as stale.
+    prepared.Headers.push_back("x-ms-date: " + FormatHttpDate(std::chrono::system_clock::now()));
+    // With a shared access signature the address carries the authorisation.
+    if (r.sas.empty()) prepared.Headers.push_back("Authorization: " + SignatureOf(r, prepared));
+  };
+
   // Whatever happens, the memory stream is rewound, the answer's "x-ms-" headers are kept and
   // the connection is handed back.
   struct After {
     TElWinAzureDataStorage& self;
     TElHTTPSClient& http;
     ~After() {
-      // The target may be a caller's stream that ends with this call.
-      http.OutputStream = nullptr;
       self.body_.SetPosition(0);
       for (const auto& line : http.ResponseHeaders())
         if (StartsWithIgnoreCase(HeaderName(line), "x-ms-")) self.msHeaders_.push_back(line);
@@ -237,13 +272,7 @@ int TElWinAzureDataStorage::Send(const Request& r) {
       }
     }
   } after{*this, http};
-
-  const std::string url = GetResourceURL(true, r.container, r.blob, r.query, r.sas);
-  if (r.verb == "GET") return http.Get(url);
-  if (r.verb == "HEAD") return http.Head(url);
-  if (r.verb == "DELETE") return http.Delete(url);
-  if (r.verb == "PUT") return http.Put(url, r.data ? r.data : "", r.size);
-  return http.SendRequest(r.verb, url, nullptr);
+  return pipeline.Send(request).Answer.Status;
 }
 
 void TElWinAzureDataStorage::Fail(int status) const {
@@ -810,6 +839,8 @@ TElWinAzureDataStorage::CopyState TElWinAzureDataStorage::StartCopy(const TElWin
   copy.headers = destination.Headers;
   copy.headers.push_back("x-ms-copy-source: " +
                          GetResourceURL(true, source.ContainerName, source.BlobName, {}, source.SharedAccessSignature));
+  // Starting a copy twice would run two copies over the name: a failure is handed on as it is.
+  copy.idempotent = false;
   Expect(Send(copy), {201, 202});
   return {HTTPClient->ResponseHeader("x-ms-copy-id"), HTTPClient->ResponseHeader("x-ms-copy-status")};
 }
@@ -820,12 +851,15 @@ void TElWinAzureDataStorage::WaitForCopy(const TElWinAzureBaseParams& destinatio
   const auto patience = std::chrono::milliseconds(std::max(CopyTimeout, 0));
   auto deadline = std::chrono::steady_clock::now() + patience;
   std::string lastProgress;
+  TElHTTPSClient& http = Client();
+  const std::uint64_t abortsAtStart = http.AbortCount();
   while (copy.Status != "success") {
     if (copy.Status == "aborted" || copy.Status == "failed")
       Raise(WinAzureMessages::CopyFailed, WinAzureErrorCodes::CopyFailed);
     if (std::chrono::steady_clock::now() >= deadline)
       Raise(WinAzureMessages::CopyTimedOut, WinAzureErrorCodes::CopyTimedOut);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!http.WaitUnlessAborted(std::chrono::milliseconds(500), abortsAtStart))
+      Raise(WinAzureMessages::Interrupted, WinAzureErrorCodes::Interrupted);
     TElWinAzureDataStorageObject info(this, destination.ContainerName);
     GetObjectInfo(info, destination);
     // Another copy over the same name can only start once this one has ended: its id means

@@ -17,6 +17,7 @@
 
 #include "storage/CustomDataStorage.h"
 #include "storage/HTTPSClient.h"
+#include "storage/RetryPolicy.h"
 #include "storage/Stream.h"
 #include "storage/azure/WinAzureDataStorageError.h"
 #include "storage/azure/WinAzureDataStorageObject.h"
@@ -54,6 +55,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   // Longest wait for a server-side copy that makes no progress, in ms ([Azure] CopyTimeout).
   int CopyTimeout = 30000;
   TElHTTPSClient* HTTPClient = nullptr;  // not owned
+  // How a request that failed for a passing reason (a busy or failing service, a lost connection)
+  // is repeated; [Network] settings by default.
+  RetryPolicy Retry = RetryPolicy::FromSettings();
   TSBWinAzureBeforeRequestSigningEvent OnBeforeRequestSigning;
   // Where the service lives: the suffix after the account name, and the emulator's address
   // ("http://127.0.0.1:10000"; a bare host:port gets the scheme of UseSSL).
@@ -96,7 +100,7 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   // the copy's id; a refusal (129029) means nothing was started. Once started the copy runs on
   // the service whatever happens here. WaitForCopy polls the destination until the copy is done:
   // 129080 when the service failed or aborted it, 129081 after CopyTimeout ms without progress,
-  // 129042 when the progress handler cancels the wait.
+  // 129042 when the progress handler cancels the wait or the HTTP client is aborted during it.
   struct CopyState {
     std::string Id;
     std::string Status;  // "pending", "success", "aborted", "failed"
@@ -134,7 +138,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   struct Target;
 
   int Send(const Request& request);
-  void PrepareHTTPRequest(const Request& request);
+  TElHTTPSClient& Client() const;
+  // The Authorization of one attempt, from the headers it is sent with.
+  std::string SignatureOf(const Request& request, const TElHTTPPreparedRequest& prepared) const;
   std::string Scheme() const;
   std::string HostPart() const;
   std::string PathPart(const std::string& container, const std::string& blob) const;

@@ -1,8 +1,11 @@
 // Request shapes and failures of the Azure Blob client that need no server: checks that must
-// happen before anything is sent, listing answers, and the upload variants the emulator cannot
-// tell apart. Everything goes through a scripted transport that records what would be sent.
+// happen before anything is sent, listing answers, the upload variants the emulator cannot tell
+// apart, and which failures are asked again. Everything goes through a scripted transport that
+// records what would be sent.
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "storage/HTTPSClient.h"
 #include "storage/ScriptedTransport.h"
@@ -24,6 +27,8 @@ class WinAzureClient : public ::testing::Test {
     client_.UseSSL = true;
     client_.BlobDomain = "blob.example.net";
     client_.EmulatorEndpoint = "http://127.0.0.1:10000";
+    // Repeats follow at once.
+    client_.Retry = RetryPolicy{3, std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
   }
 
   std::unique_ptr<HttpTransport> MakeTransport() {
@@ -153,8 +158,10 @@ TEST_F(WinAzureClient, RequestsAreSignedWithTheirOwnHeaders) {
 }
 
 TEST_F(WinAzureClient, UnexpectedStatusesCarryCodeAndReason) {
-  transport_->Push(ScriptedResponse::WithStatus(500, "Server Busy"));
+  // A failing service is asked again until the attempts run out; the last answer is reported.
+  for (int i = 0; i < client_.Retry.Attempts; ++i) transport_->Push(ScriptedResponse::WithStatus(500, "Server Busy"));
   auto e = ErrorOf([&] { client_.DeleteContainer("docs"); });
+  EXPECT_EQ(Sent().size(), 3u);
   EXPECT_EQ(e.ErrorCode(), 129029);
   EXPECT_EQ(e.SupplementaryCode(), 500);
   EXPECT_STREQ(e.what(), "HTTP request failed with code 500, message is Server Busy");
@@ -413,6 +420,121 @@ TEST_F(WinAzureClient, CopiesAreWaitedForUntilTheServiceEndsThem) {
     for (const auto& line : copy.Headers) EXPECT_NE(line.rfind("x-ms-meta-", 0), 0u) << line;
     for (std::size_t i = before + 1; i < Sent().size(); ++i) EXPECT_EQ(Sent()[i].Method, "HEAD");
   }
+  client_.OnProgress = nullptr;
+}
+
+// Whether a request carries the Shared Key signature of its own headers.
+bool SignedAsSent(const RecordedRequest& r, const std::string& path, const std::vector<std::string>& query = {}) {
+  WinAzureSigner::Request expected;
+  expected.verb = r.Method;
+  expected.accountName = "acct";
+  expected.path = path;
+  expected.queryParams = query;
+  expected.headerLines = r.Headers;
+  if (r.Method == "PUT" || r.Method == "POST") expected.contentLength = std::int64_t(r.Body.size());
+  expected.contentType = r.Header("Content-Type");
+  return r.Header("Authorization") == WinAzureSigner::Authorization(kKey, expected);
+}
+
+ScriptedResponse ServiceError(int status, const std::string& reason, const std::string& code) {
+  return ScriptedResponse::WithStatus(status, reason, "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code +
+                                                          "</Code><Message>try later</Message></Error>",
+                                      {"Content-Type: application/xml", "x-ms-error-code: " + code});
+}
+
+// A busy or failing service is asked again: a page write is sent whole once more, a read leaves
+// only the content in the target, and every attempt carries its own date and signature.
+TEST_F(WinAzureClient, PassingFailuresAreRepeated) {
+  client_.PageWriteSize = 512;
+  transport_->Push(ScriptedResponse::WithStatus(201, "Created"));
+  transport_->Push(ScriptedResponse::WithStatus(201, "Created"));
+  transport_->Push(ServiceError(503, "Server Busy", "ServerBusy"));
+  transport_->Push(ScriptedResponse::WithStatus(201, "Created"));
+  MemoryStream source(std::string(512, 'a') + std::string(300, 'b'));
+  client_.WriteObject("docs", "f.bin", source);
+  ASSERT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(Sent()[0].Header("x-ms-meta-kormocontentlength"), "812");
+  EXPECT_EQ(Sent()[2].Body.substr(0, 300), std::string(300, 'b'));
+  for (const std::size_t i : {2u, 3u}) {
+    EXPECT_EQ(Sent()[i].Header("x-ms-range"), "bytes=512-1023");
+    EXPECT_EQ(Sent()[i].Body, Sent()[2].Body);
+    EXPECT_EQ(Sent()[i].Body.size(), 512u);
+    EXPECT_TRUE(SignedAsSent(Sent()[i], "/docs/f.bin", {"comp=page"})) << i;
+  }
+  EXPECT_EQ(transport_->PendingResponses(), 0u);
+
+  int reads = 0;
+  transport_->SetResponder([&](const RecordedRequest& r) {
+    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"x-ms-meta-kormocontentlength: 5", "Content-Length: 512"});
+    return ++reads == 1 ? ServiceError(500, "Internal Server Error", "InternalError")
+                        : ScriptedResponse::WithStatus(206, "Partial Content", "hello");
+  });
+  MemoryStream target;
+  client_.ReadObject("docs", "f.bin", target);
+  EXPECT_EQ(target.ToString(), "hello");
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(Sent().back().Header("x-ms-range"), "bytes=0-4");
+}
+
+// A repeat is signed again at the time it is sent, so it is not refused as stale.
+TEST_F(WinAzureClient, RepeatsAreSignedWithAFreshDate) {
+  // The service names the wait; a second later the date has moved on.
+  client_.Retry.MaxDelay = std::chrono::milliseconds(2000);
+  transport_->Push(ScriptedResponse::WithStatus(503, "Server Busy", {}, {"Retry-After: 1"}));
+  transport_->Push(ScriptedResponse::WithStatus(202, "Accepted"));
+  // What the caller adds before signing goes with every attempt and is signed with it.
+  client_.OnBeforeRequestSigning = [](TElWinAzureDataStorage&, TElHTTPSClient& http) {
+    http.RequestParameters().CustomHeaders.push_back("x-ms-client-request-id: r1");
+  };
+  client_.DeleteObject("docs", "a.txt");
+  ASSERT_EQ(Sent().size(), 2u);
+  EXPECT_NE(Sent()[0].Header("x-ms-date"), Sent()[1].Header("x-ms-date"));
+  for (const auto& r : Sent()) {
+    EXPECT_EQ(r.Header("x-ms-client-request-id"), "r1");
+    EXPECT_TRUE(SignedAsSent(r, "/docs/a.txt"));
+  }
+}
+
+// A refusal is final, and a copy is never started twice: asked once, and the caller hears the
+// status and the reason.
+TEST_F(WinAzureClient, FinalFailuresAreNotRepeated) {
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"forbidden", [&] { client_.DeleteObject("docs", "a.txt"); }, 403, "AuthenticationFailed"},
+      {"busy on copy start", [&] { client_.StartCopy("docs", "a.txt", "b.txt"); }, 503, "ServerBusy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = Sent().size();
+    transport_->Push(ServiceError(c.status, "Refused", c.code));
+    const auto e = ErrorOf(c.action);
+    EXPECT_EQ(e.ErrorCode(), 129029);
+    EXPECT_EQ(e.SupplementaryCode(), c.status);
+    EXPECT_EQ(std::string(e.what()),
+              "HTTP request failed with code " + std::to_string(c.status) + ", message is Refused");
+    EXPECT_EQ(Sent().size(), before + 1);
+  }
+}
+
+// Stopping the client during a wait between copy polls ends the wait at once.
+TEST_F(WinAzureClient, CopyWaitEndsOnAbort) {
+  const auto copyState = [](const std::string& status) {
+    return std::vector<std::string>{"x-ms-copy-id: c1", "x-ms-copy-status: " + status, "x-ms-copy-progress: 1/9"};
+  };
+  transport_->Push(ScriptedResponse::WithStatus(202, "Accepted", {}, copyState("pending")));
+  transport_->Push(ScriptedResponse::Ok({}, copyState("pending")));
+  transport_->Push(ScriptedResponse::Ok({}, copyState("success")));
+  client_.OnProgress = [&](TElCustomDataStorage&, TSBDataStorageOperation, std::int64_t, std::int64_t, bool&) {
+    http_.Abort();
+  };
+  const auto copy = client_.StartCopy("docs", "a.txt", "b.txt");
+  EXPECT_EQ(ErrorOf([&] { client_.WaitForCopy("docs", "b.txt", copy); }).ErrorCode(), 129042);
+  EXPECT_EQ(Sent().size(), 2u);
   client_.OnProgress = nullptr;
 }
 
