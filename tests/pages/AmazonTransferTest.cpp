@@ -216,6 +216,29 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
   module->OnProgress = nullptr;
 }
 
+// A read whose connection drops mid-body is sent again; the file then holds the content once,
+// and the digest check covers what the repeat delivered.
+TEST_F(AmazonTransferTest, ADownloadRepeatedAfterADroppedConnectionReplacesTheTargetWhole) {
+  module->SetBucketRegion("photos", "us-east-1");
+  const std::string whole(200000, 'x');
+  const std::string etag = "ETag: \"" + Md5Hex(whole) + "\"";
+  int gets = 0;
+  wire->SetResponder([&](const RecordedRequest& r) {
+    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 200000", etag});
+    auto answer = ScriptedResponse::Ok(whole, {"Content-Length: 200000", etag});
+    if (++gets == 1) {
+      answer.DropAfter = 70000;
+      answer.BlockSize = 65536;
+    }
+    return answer;
+  });
+  test::TempDir target;
+  writeFile(target / "docs" / "r.txt", "old");
+  module->Download(download("base/docs/r.txt", target.path(), "base/"));
+  EXPECT_EQ(gets, 2);
+  EXPECT_EQ(readFile(target / "docs" / "r.txt"), whole);
+}
+
 // Objects encrypted with a KMS or customer key carry an ETag that is no MD5 of their content.
 TEST_F(AmazonTransferTest, EncryptedObjectsAreNotCheckedAgainstTheirETag) {
   module->SetBucketRegion("photos", "us-east-1");

@@ -29,17 +29,30 @@ class DownloadTarget::HashedFile : public Stream {
     // The content arrives in order; a rewrite from another position would make the digest wrong.
     if (file_.Position() != written_) throw EStreamError("download content written out of order");
     const std::size_t done = file_.Write(buffer, count);
-    md5_.Update(buffer, done);
+    if (hashed_) md5_.Update(buffer, done);
     written_ += static_cast<std::int64_t>(done);
     return done;
   }
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return file_.Seek(offset, origin); }
   std::int64_t Size() override { return file_.Size(); }
-  std::string MD5Hex() { return ToHex(md5_.Final()); }
+  // A repeated request cuts what the failed attempt wrote. Cut to the start, the digest starts
+  // over; cut anywhere else it can no longer be known, and the length checks alone remain.
+  void SetSize(std::int64_t size) override {
+    file_.SetSize(size);
+    if (size == 0) {
+      md5_.Final();
+      hashed_ = true;
+    } else if (size != written_) {
+      hashed_ = false;
+    }
+    written_ = size;
+  }
+  std::string MD5Hex() { return hashed_ ? ToHex(md5_.Final()) : std::string(); }
 
  private:
   FileStream file_;
   Hasher md5_{DigestAlgorithm::MD5};
+  bool hashed_ = true;
   std::int64_t written_ = 0;
 };
 
