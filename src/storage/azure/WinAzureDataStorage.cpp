@@ -148,8 +148,9 @@ EElWinAzureDataStorageError WinAzureHTTPError(int status, const std::string& rea
 
 TElWinAzureDataStorage::TElWinAzureDataStorage()
     : BlobDomain(BuildConfig::Value("Azure", "BlobDomain", "blob.core.windows.net")),
-      EmulatorEndpoint(BuildConfig::Value("Azure", "EmulatorEndpoint", "http://127.0.0.1:10000")),
-      CopyTimeout(static_cast<int>(BuildConfig::Integer("Azure", "CopyTimeout", 30000))) {}
+      EmulatorEndpoint(BuildConfig::Value("Azure", "EmulatorEndpoint", "http://127.0.0.1:10000")) {
+  CopyTimeout = static_cast<int>(BuildConfig::Integer("Azure", "CopyTimeout", 30000));
+}
 
 TElWinAzureDataStorage::~TElWinAzureDataStorage() = default;
 

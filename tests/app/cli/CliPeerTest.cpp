@@ -362,7 +362,9 @@ TEST_P(CliPeerTest, LsEscapesControlCharactersInNames) {
   ASSERT_EQ(Cli("ls " + Remote("odd/")), ExitStatus::Success) << err_;
   EXPECT_NE(out_.find("  folder\\tname/\n"), std::string::npos) << out_;
   EXPECT_NE(out_.find("  line\\nbreak\\ttab\n"), std::string::npos) << out_;
-  if (s3) EXPECT_NE(out_.find("  back\\\\slash\\x1b[2J\n"), std::string::npos) << out_;
+  if (s3) {
+    EXPECT_NE(out_.find("  back\\\\slash\\x1b[2J\n"), std::string::npos) << out_;
+  }
   EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), s3 ? 3 : 2) << out_;
 }
 
