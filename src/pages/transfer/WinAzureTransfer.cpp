@@ -1,6 +1,5 @@
 #include "pages/transfer/WinAzureTransfer.h"
 
-#include <cctype>
 #include <charconv>
 #include <algorithm>
 #include <chrono>
@@ -215,23 +214,12 @@ void TdmWinAzure::Download(const TQueueItem& item) {
 }
 
 int64_t TdmWinAzure::StoredLength(const std::vector<std::string>& msHeaders, const std::string& metadataId) {
-  const std::string name = "x-ms-meta-" + metadataId;
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  const std::string wanted = lower(name);
-  for (const auto& line : msHeaders) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || lower(line.substr(0, colon)) != wanted) continue;
-    std::string value = line.substr(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t\r") + 1);
-    int64_t length = -1;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    return error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
-  }
-  return -1;
+  const auto stored = FindHeader(msHeaders, "x-ms-meta-" + metadataId);
+  if (!stored) return -1;
+  const std::string_view value = TrimWhitespace(*stored);
+  int64_t length = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
 }
 
 }  // namespace vandrel
