@@ -164,13 +164,10 @@ std::string ContentMD5FromETag(const TElAWSS3ObjectReadParams& read) {
   if (read.CustomerKeyEncryption || read.ServerSideEncryption.starts_with("aws:kms")) return {};
   std::string_view etag = TrimWhitespace(read.ETag);
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
-  if (etag.size() != 32) return {};
-  std::string hex;
-  for (char c : etag) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  }
-  return hex;
+  if (etag.size() != 32 ||
+      !std::all_of(etag.begin(), etag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return {};
+  return LowerCase(etag);
 }
 
 // ---- requests -----------------------------------------------------------------------------------
