@@ -152,7 +152,9 @@ RemoteLister S3ObjectLister(TElAWSS3DataStorage& client) {
     entries.reserve(objects.Count());
     for (std::size_t i = 0; i < objects.Count(); ++i) {
       const auto* object = static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i));
-      entries.push_back({object->Key.empty() ? object->ObjectID : object->Key, object->Size});
+      RemoteEntry& entry = entries.emplace_back();
+      entry.Key = object->Key.empty() ? object->ObjectID : object->Key;
+      entry.Size = object->Size;
     }
     return entries;
   };
@@ -201,7 +203,9 @@ RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {
       int64_t size = AzureStoredLength(*blob, client.ContentLengthMetadataID);
       // A blob written by another tool has no length entry: ask for its information.
       if (size < 0) size = client.AcquireObject(container, blob->ObjectID)->Size;
-      entries.push_back({blob->ObjectID, size});
+      RemoteEntry& entry = entries.emplace_back();
+      entry.Key = blob->ObjectID;
+      entry.Size = size;
     }
     return entries;
   };

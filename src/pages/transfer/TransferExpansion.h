@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pages/transfer/QueueItem.h"
+#include "storage/CloudService.h"
 
 namespace vandrel {
 
@@ -35,12 +36,6 @@ ExpansionResult ExpandUpload(const std::filesystem::path& localPath, const std::
 
 // The start path of a dropped path: the folder that contains it (trailing separators ignored).
 std::string DropStartPath(const std::filesystem::path& droppedPath);
-
-// One remote object as a listing gives it.
-struct RemoteEntry {
-  std::string Key;
-  int64_t Size = -1;  // the content length; -1 when unknown
-};
 
 // Every object whose key begins with the prefix (no delimiter: the whole subtree, folder markers
 // included), in the service's order.
