@@ -475,6 +475,7 @@ void TElAWSS3DataStorage::DSList(DataStorageRecord* record, TElDataStorageObject
     }
     if (params->Prefixes)
       params->Prefixes->insert(params->Prefixes->end(), page.prefixes.begin(), page.prefixes.end());
+    if (params->OnPage) params->OnPage();
 
     if (params->MaxKeys > 0 || !page.isTruncated) break;
     // Without NextMarker the page's last key continues the listing. A page that names no way on

@@ -3,6 +3,7 @@
 // operations.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ class TElAWSS3ObjectListParams : public TElAWSS3BaseParams {
   std::vector<std::string>* Prefixes = nullptr;  // receives the sub-folder prefixes (not owned)
   std::string Marker;
   bool ListAll = false;                          // set when built by List
+  // Called after each page of the answer was added to the target list and to Prefixes.
+  std::function<void()> OnPage;
 };
 
 class TElAWSS3ObjectWriteParams : public TElAWSS3BaseParams {

@@ -1,0 +1,235 @@
+#include "storage/s3/S3Service.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "storage/HTTPSClient.h"
+#include "storage/Stream.h"
+#include "storage/s3/AWSS3DataStorage.h"
+
+namespace vandrel {
+namespace {
+
+// The regions of buckets learnt in this process, by endpoint and bucket.
+class BucketRegions {
+ public:
+  std::string Find(const std::string& endpoint, const std::string& bucket) const {
+    std::lock_guard guard(lock_);
+    auto found = regions_.find({endpoint, bucket});
+    return found == regions_.end() ? std::string() : found->second;
+  }
+  void Record(const std::string& endpoint, const std::string& bucket, const std::string& region) {
+    std::lock_guard guard(lock_);
+    regions_[{endpoint, bucket}] = region;
+  }
+  void Forget(const std::string& endpoint, const std::string& bucket) {
+    std::lock_guard guard(lock_);
+    regions_.erase({endpoint, bucket});
+  }
+  void Clear() {
+    std::lock_guard guard(lock_);
+    regions_.clear();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::pair<std::string, std::string>, std::string> regions_;
+};
+
+BucketRegions& SharedRegions() {
+  static BucketRegions regions;
+  return regions;
+}
+
+RemoteEntry EntryOf(const TElAWSS3DataStorageObject& object) {
+  RemoteEntry entry;
+  entry.Key = object.Key.empty() ? object.ObjectID : object.Key;
+  entry.IsFolder = !entry.Key.empty() && entry.Key.back() == '/';
+  entry.Size = object.Size;
+  entry.Modified = object.LastModified;
+  return entry;
+}
+
+// Hands the client's progress to `progress` while it lives.
+class ProgressForward {
+ public:
+  ProgressForward(TElAWSS3DataStorage& client, const TransferProgressFunc& progress) : client_(client) {
+    if (progress)
+      client_.OnProgress = [&progress](TElCustomDataStorage&, TSBDataStorageOperation, int64_t total,
+                                       int64_t current, bool& cancel) { progress(total, current, cancel); };
+  }
+  ~ProgressForward() { client_.OnProgress = nullptr; }
+  ProgressForward(const ProgressForward&) = delete;
+  ProgressForward& operator=(const ProgressForward&) = delete;
+
+ private:
+  TElAWSS3DataStorage& client_;
+};
+
+}  // namespace
+
+S3Service::S3Service(std::unique_ptr<HttpTransport> transport)
+    : transport_(std::make_unique<TElHTTPSClient>(std::move(transport))),
+      s3_(std::make_unique<TElAWSS3DataStorage>()) {
+  s3_->HTTPClient = transport_.get();
+  s3_->AuthType = TSBAWSS3AuthType::awsaAccessKey;
+  endpoint_ = (s3_->UseSSL ? "https://" : "http://") + s3_->BaseURL();
+  homeRegion_ = s3_->RegionID();
+}
+
+S3Service::~S3Service() = default;
+
+void S3Service::SetCredentials(const ServiceCredentials& credentials) {
+  s3_->KeyID = credentials.User;
+  s3_->AccessKey = credentials.Secret;
+  s3_->AuthType = TSBAWSS3AuthType::awsaAccessKey;
+  // Version 4 unless the build configuration asks an S3-compatible server for version 2.
+  s3_->UseVersion4Signatures = S3Addressing::ConfiguredSignatureVersion() == 4;
+}
+
+void S3Service::Probe() {
+  try {
+    s3_->AcquireBucket(kProbeBucket);
+  } catch (const EElAWSS3DataStorageError& e) {
+    if (e.ErrorCode() != AWSS3ErrorCodes::BucketDoesNotExist) throw;
+  }
+}
+
+std::string S3Service::BucketRegion(const std::string& bucket) const { return SharedRegions().Find(endpoint_, bucket); }
+
+void S3Service::ForgetBucketRegions() { SharedRegions().Clear(); }
+
+void S3Service::SignFor(const std::string& regionId) {
+  if (regionId == s3_->RegionID()) return;
+  if (regionId == homeRegion_)
+    s3_->SetRegion(TSBAWSS3Region::awsrDefault);
+  else
+    s3_->SwitchRegion(regionId);
+}
+
+void S3Service::UseBucket(const std::string& bucket) {
+  std::string region = BucketRegion(bucket);
+  if (region.empty()) {
+    // Asked from where the service started, so a bucket whose region stays unknown is always
+    // addressed the same way.
+    SignFor(homeRegion_);
+    try {
+      region = s3_->DiscoverBucketRegion(bucket);
+    } catch (const EElAWSS3DataStorageError& e) {
+      if (e.ErrorCode() == AWSS3ErrorCodes::Interrupted) throw;
+      // The service named no region: the request itself reports what is wrong.
+      return;
+    }
+    SharedRegions().Record(endpoint_, bucket, region);
+  }
+  SignFor(region);
+}
+
+// --- Containers
+
+std::vector<std::string> S3Service::ListContainers() {
+  std::vector<std::string> names;
+  s3_->ListBuckets(names);
+  return names;
+}
+
+void S3Service::CreateContainer(const std::string& name, const std::string& location) {
+  const std::string region = location.empty() ? homeRegion_ : location;
+  s3_->CreateBucket(name, region);
+  SharedRegions().Record(endpoint_, name, region);
+}
+
+void S3Service::DeleteContainer(const std::string& name) {
+  UseBucket(name);
+  s3_->DeleteBucket(name);
+  SharedRegions().Forget(endpoint_, name);
+}
+
+// --- Browsing
+
+void S3Service::ListFolder(const std::string& bucket, const std::string& folder, const ListingBatchFunc& batch) {
+  UseBucket(bucket);
+  TElDataStorageObjectList objects;
+  std::vector<std::string> prefixes;
+  TElAWSS3ObjectListParams params;
+  params.Bucket = bucket;
+  params.Prefix = folder;
+  params.Delimiter = "/";
+  params.Prefixes = &prefixes;
+  params.ListAll = true;
+  std::size_t objectsDone = 0, prefixesDone = 0;
+  params.OnPage = [&] {
+    RemoteListing page;
+    for (; prefixesDone < prefixes.size(); ++prefixesDone) {
+      RemoteEntry& entry = page.Folders.emplace_back();
+      entry.Key = prefixes[prefixesDone];
+      entry.IsFolder = true;
+    }
+    for (; objectsDone < objects.Count(); ++objectsDone) {
+      RemoteEntry entry = EntryOf(*static_cast<const TElAWSS3DataStorageObject*>(objects.Item(objectsDone)));
+      if (entry.Key != folder) page.Files.push_back(std::move(entry));  // the folder's own marker
+    }
+    if (batch) batch(std::move(page));
+  };
+  s3_->DSList(&params, objects);
+}
+
+std::vector<RemoteEntry> S3Service::ListTree(const std::string& bucket, const std::string& prefix) {
+  UseBucket(bucket);
+  TElDataStorageObjectList objects;
+  s3_->List(bucket, objects, {}, nullptr, 0, {}, prefix);
+  std::vector<RemoteEntry> entries;
+  entries.reserve(objects.Count());
+  for (std::size_t i = 0; i < objects.Count(); ++i)
+    entries.push_back(EntryOf(*static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i))));
+  return entries;
+}
+
+int64_t S3Service::SizeOf(const std::string& bucket, const std::string& key) {
+  UseBucket(bucket);
+  return s3_->AcquireObject(bucket, key)->Size;
+}
+
+// --- Changes
+
+void S3Service::CreateFolder(const std::string& bucket, const std::string& key) {
+  UseBucket(bucket);
+  MemoryStream empty;
+  s3_->WriteObject(bucket, key, {}, empty);
+}
+
+void S3Service::Delete(const std::string& bucket, const std::string& key) {
+  UseBucket(bucket);
+  s3_->DeleteObject(bucket, key);
+}
+
+// --- Content
+
+void S3Service::Write(const std::string& bucket, const std::string& key, Stream& source,
+                      const TransferProgressFunc& progress) {
+  UseBucket(bucket);
+  const ProgressForward forward(*s3_, progress);
+  s3_->WriteObject(bucket, key, {}, source);
+}
+
+ReadAnswer S3Service::Read(const std::string& bucket, const std::string& key, Stream& target,
+                           const TransferProgressFunc& progress) {
+  UseBucket(bucket);
+  const ProgressForward forward(*s3_, progress);
+  TElAWSS3ObjectReadParams read;
+  s3_->ReadObject(bucket, key, target, read);
+  ReadAnswer answer;
+  answer.AnswerLength = read.ContentLength;
+  answer.Size = read.ObjectSize;
+  answer.MD5 = ContentMD5FromETag(read);
+  return answer;
+}
+
+void S3Service::SetUploadLimit(int64_t bytesPerSecond) {
+  transport_->OutgoingSpeedLimit = bytesPerSecond > 0 ? bytesPerSecond : 0;
+}
+
+void S3Service::Abort() { transport_->Abort(); }
+
+}  // namespace vandrel

@@ -1,0 +1,242 @@
+// S3 behind the service interface, against scripted answers: where each bucket's requests are
+// signed and sent, what is learnt once for the whole process, listings in batches, the probe.
+
+#include "storage/s3/S3Service.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/ScriptedTransport.h"
+#include "storage/Stream.h"
+#include "storage/s3/AWSS3Errors.h"
+#include "store/BuildConfig.h"
+
+namespace vandrel {
+namespace {
+
+std::string RegionError(const std::string& region) {
+  return "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region is wrong; expecting '" + region +
+         "'</Message><Region>" + region + "</Region></Error>";
+}
+
+bool SignedFor(const RecordedRequest& r, const std::string& region) {
+  return r.Header("Authorization").find("/" + region + "/s3/aws4_request") != std::string::npos;
+}
+
+std::string ListPage(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes = {},
+                     const std::string& nextMarker = {}) {
+  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(nextMarker.empty() ? "false" : "true") +
+                    "</IsTruncated>";
+  if (!nextMarker.empty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
+  for (const auto& key : keys) xml += "<Contents><Key>" + key + "</Key><Size>3</Size></Contents>";
+  for (const auto& prefix : prefixes) xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+  return xml + "</ListBucketResult>";
+}
+
+// The published hosts and version-4 signing, whatever configuration the machine has; no region
+// learnt by an earlier test.
+class S3ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BuildConfig::ClearOverrides();
+    BuildConfig::Override("AmazonS3", "Endpoint", "");
+    BuildConfig::Override("AmazonS3", "PathStyle", "0");
+    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
+    BuildConfig::Override("AmazonS3", "GlobalHost", "s3.amazonaws.com");
+    BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+    BuildConfig::Override("Network", "RetryAttempts", "1");
+    S3Service::ForgetBucketRegions();
+  }
+  void TearDown() override {
+    S3Service::ForgetBucketRegions();
+    BuildConfig::ClearOverrides();
+  }
+
+  // A service over a scripted transport, with `wire` pointing at the transport.
+  static std::unique_ptr<S3Service> Make(ScriptedTransport*& wire) {
+    auto transport = std::make_unique<ScriptedTransport>();
+    wire = transport.get();
+    auto service = std::make_unique<S3Service>(std::move(transport));
+    ServiceCredentials credentials;
+    credentials.User = "AKIDEXAMPLE";
+    credentials.Secret = "secret";
+    service->SetCredentials(credentials);
+    return service;
+  }
+
+  static std::vector<RecordedRequest> Only(const ScriptedTransport& wire, const std::string& method) {
+    std::vector<RecordedRequest> out;
+    for (const auto& r : wire.Requests())
+      if (r.Method == method) out.push_back(r);
+    return out;
+  }
+};
+
+// Each bucket's requests go to its region's host, signed for it, whatever bucket came before; a
+// region the client's table does not hold is used as the service names it; a bucket whose
+// region the service does not name is addressed as the service started (never the host of the
+// bucket before it), and its own request tells what is wrong. A region learnt by one service is
+// used by the next without asking again.
+TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
+  enum class Names { InErrorAnswer, InHeader, Not, NotMissingBucket };
+  struct Case {
+    const char* name;
+    std::string region;  // where bucket "b" is; "" when the service never names it
+    Names names;
+    std::string host;    // where the write to "b" goes
+    bool writeFails;
+  };
+  const Case cases[] = {
+      {"region of the table, named by the error answer", "eu-central-1", Names::InErrorAnswer,
+       "b.s3.eu-central-1.amazonaws.com", false},
+      {"region outside the table", "xx-north-9", Names::InErrorAnswer, "b.s3.xx-north-9.amazonaws.com", false},
+      {"region named by the header of an answer", "ap-south-1", Names::InHeader, "b.s3.ap-south-1.amazonaws.com",
+       false},
+      {"region of the start, named by the header", "us-east-1", Names::InHeader, "b.s3.amazonaws.com", false},
+      {"listing refused, no region named", "", Names::Not, "b.s3.amazonaws.com", false},
+      {"no such bucket", "", Names::NotMissingBucket, "b.s3.amazonaws.com", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    S3Service::ForgetBucketRegions();
+    auto respond = [&](const RecordedRequest& r) {
+      // "elsewhere" lives in Paris and says so when asked in another region.
+      if (r.Url.find("//elsewhere.") != std::string::npos) {
+        if (!SignedFor(r, "eu-west-3")) return ScriptedResponse::WithStatus(400, "Bad Request", RegionError("eu-west-3"));
+        return r.Method == "GET" ? ScriptedResponse::Ok(ListPage({})) : ScriptedResponse::Ok({}, {"ETag: \"e\""});
+      }
+      if (c.names == Names::NotMissingBucket)
+        return ScriptedResponse::WithStatus(404, "Not Found", "<Error><Code>NoSuchBucket</Code></Error>");
+      if (c.names == Names::InErrorAnswer && !SignedFor(r, c.region))
+        return ScriptedResponse::WithStatus(400, "Bad Request", RegionError(c.region));
+      if (r.Method == "GET") {
+        if (c.names == Names::Not)
+          return ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>");
+        if (c.names == Names::InHeader)
+          return ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: " + c.region});
+        return ScriptedResponse::Ok(ListPage({}));
+      }
+      return ScriptedResponse::Ok({}, {"ETag: \"e\""});
+    };
+    const bool learnt = !c.region.empty();
+    const std::string signedRegion = learnt ? c.region : "us-east-1";
+
+    ScriptedTransport* wire = nullptr;
+    auto first = Make(wire);
+    wire->SetResponder(respond);
+    first->CreateFolder("elsewhere", "x/");
+    bool failed = false;
+    try {
+      first->CreateFolder("b", "new/");
+    } catch (const EElAWSS3DataStorageError& e) {
+      failed = true;
+      EXPECT_EQ(e.SupplementaryCode(), 404) << "the write itself reports the missing bucket";
+    }
+    EXPECT_EQ(failed, c.writeFails);
+    auto puts = Only(*wire, "PUT");
+    ASSERT_FALSE(puts.empty());
+    const RecordedRequest& put = puts.back();
+    EXPECT_EQ(put.Url, "https://" + c.host + "/new%2F");
+    EXPECT_TRUE(SignedFor(put, signedRegion)) << put.Header("Authorization");
+    EXPECT_EQ(first->BucketRegion("b"), c.region);
+
+    // A second service of the process, as the transfer module or the command line.
+    ScriptedTransport* secondWire = nullptr;
+    auto second = Make(secondWire);
+    secondWire->SetResponder(respond);
+    try {
+      second->CreateFolder("b", "again/");
+    } catch (const EElAWSS3DataStorageError&) {
+    }
+    EXPECT_EQ(Only(*secondWire, "GET").size(), learnt ? 0u : 1u) << "asked once per bucket, not per service";
+    ASSERT_EQ(Only(*secondWire, "PUT").size(), 1u);
+    EXPECT_TRUE(SignedFor(Only(*secondWire, "PUT")[0], signedRegion));
+  }
+}
+
+// A stop while the bucket's region is being asked for stops the write: nothing is sent after it.
+TEST_F(S3ServiceTest, AStopDuringTheRegionQuestionStopsTheRequest) {
+  ScriptedTransport* wire = nullptr;
+  auto service = Make(wire);
+  wire->SetResponder([&](const RecordedRequest&) {
+    service->Abort();
+    return ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: eu-west-1"});
+  });
+  try {
+    service->CreateFolder("b", "new/");
+    ADD_FAILURE() << "the write went on";
+  } catch (const EElAWSS3DataStorageError& e) {
+    EXPECT_EQ(e.ErrorCode(), AWSS3ErrorCodes::Interrupted);
+  }
+  EXPECT_TRUE(Only(*wire, "PUT").empty());
+}
+
+TEST_F(S3ServiceTest, ANewBucketsRegionIsKnownWithoutAsking) {
+  ScriptedTransport* wire = nullptr;
+  auto service = Make(wire);
+  wire->SetResponder([](const RecordedRequest&) { return ScriptedResponse::Ok({}, {"ETag: \"e\""}); });
+  service->CreateContainer("fresh", "eu-west-3");
+  service->CreateFolder("fresh", "a/");
+  ASSERT_EQ(wire->Requests().size(), 2u);
+  EXPECT_TRUE(SignedFor(wire->Requests()[1], "eu-west-3"));
+  EXPECT_EQ(wire->Requests()[1].Url, "https://fresh.s3.eu-west-3.amazonaws.com/a%2F");
+}
+
+// One level, a batch per page of the listing: sub-folders as folders, the folder's own marker
+// left out.
+TEST_F(S3ServiceTest, ListsOneLevelInABatchPerPage) {
+  ScriptedTransport* wire = nullptr;
+  auto service = Make(wire);
+  wire->Push(ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: us-east-1"}));
+  wire->Push(ScriptedResponse::Ok(ListPage({"f/", "f/a.txt"}, {"f/sub/"}, "f/a.txt")));
+  wire->Push(ScriptedResponse::Ok(ListPage({"f/b.txt"}, {"f/zz/"})));
+  std::vector<RemoteListing> batches;
+  service->ListFolder("b", "f/", [&](RemoteListing&& batch) { batches.push_back(std::move(batch)); });
+
+  ASSERT_EQ(batches.size(), 2u);
+  auto keys = [](const std::vector<RemoteEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.Key + (e.IsFolder ? " (folder)" : ""));
+    return out;
+  };
+  EXPECT_EQ(keys(batches[0].Folders), std::vector<std::string>{"f/sub/ (folder)"});
+  EXPECT_EQ(keys(batches[0].Files), std::vector<std::string>{"f/a.txt"});
+  EXPECT_EQ(batches[0].Files[0].Size, 3);
+  EXPECT_EQ(keys(batches[1].Folders), std::vector<std::string>{"f/zz/ (folder)"});
+  EXPECT_EQ(keys(batches[1].Files), std::vector<std::string>{"f/b.txt"});
+  EXPECT_NE(wire->Requests()[2].Url.find("marker=f%2Fa.txt"), std::string::npos) << wire->Requests()[2].Url;
+}
+
+// The probe asks for a bucket no account holds: "no such bucket" is the expected answer.
+TEST_F(S3ServiceTest, ProbeReturnsOnNoSuchBucketAndThrowsAnythingElse) {
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    int code;  // of what is thrown; 0: returns
+  };
+  ScriptedResponse unreachable;
+  unreachable.ConnectError = 7;
+  const Case cases[] = {
+      {"no such bucket", ScriptedResponse::WithStatus(404, "Not Found", "<Error><Code>NoSuchBucket</Code></Error>"), 0},
+      {"refused", ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>InvalidAccessKeyId</Code></Error>"),
+       AWSS3ErrorCodes::HTTPRequestFailed},
+      {"unreachable", unreachable, 100353},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTransport* wire = nullptr;
+    auto service = Make(wire);
+    wire->Push(c.answer);
+    int code = 0;
+    try {
+      service->Probe();
+    } catch (const EStormcaskError& e) {
+      code = e.ErrorCode();
+    }
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(wire->Requests().size(), 1u);
+    EXPECT_NE(wire->Requests()[0].Url.find("DBE4A87D"), std::string::npos) << wire->Requests()[0].Url;
+  }
+}
+
+}  // namespace
+}  // namespace vandrel
