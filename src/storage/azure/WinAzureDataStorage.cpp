@@ -446,16 +446,14 @@ void TElWinAzureDataStorage::GetObjectInfo(TElWinAzureDataStorageObject& object,
 
   const TElHTTPSClient& http = *HTTPClient;
   object.Metadata = MetadataOf(http.ResponseHeaders());
-  std::optional<std::int64_t> contentLength;
-  if (const auto stored = MetadataValue(object.Metadata, ContentLengthMetadataID))
-    contentLength = ParseInt64(*stored).value_or(-1);
   object.ContentType = http.ResponseHeader("Content-Type");
   object.ContentEncoding = http.ResponseHeader("Content-Encoding");
   object.ContentLanguage = http.ResponseHeader("Content-Language");
   object.ContentMD5 = http.ResponseHeader("Content-MD5");
   object.ETag = http.ResponseHeader("ETag");
   object.BlobSize = http.ContentLength();
-  object.Size = contentLength ? *contentLength : object.BlobSize;
+  const std::int64_t stored = WinAzureStoredLength(object.Metadata, ContentLengthMetadataID);
+  object.Size = stored >= 0 ? stored : object.BlobSize;
   if (const auto date = ParseHttpDate(http.ResponseHeader("Last-Modified"))) object.LastModified = *date;
   object.SequenceNumber = ParseInt64(http.ResponseHeader("x-ms-blob-sequence-number")).value_or(0);
   object.LeaseStatus = http.ResponseHeader("x-ms-lease-status");
@@ -696,6 +694,10 @@ void TElWinAzureDataStorage::ReadObject(const std::string& container, const std:
   TElWinAzureObjectReadParams params;
   params.ContainerName = container;
   params.BlobName = blob;
+  ReadObject(params, target);
+}
+
+void TElWinAzureDataStorage::ReadObject(TElWinAzureObjectReadParams& params, Stream& target) {
   InternalReadObject(target, &params);
 }
 
@@ -735,12 +737,11 @@ void TElWinAzureDataStorage::DSRawReadBlock(Stream& target, const TSBDataStorage
     Expect(Send(head), {200});
     if (offset < 0) offset = 0;
     ranged = true;
-    const auto metadata = MetadataOf(HTTPClient->ResponseHeaders());
-    const auto stored = MetadataValue(metadata, ContentLengthMetadataID);
-    const auto storedLength = stored ? ParseInt64(*stored) : std::nullopt;
-    if (storedLength && *storedLength >= 0) {
+    const std::int64_t storedLength =
+        WinAzureStoredLength(MetadataOf(HTTPClient->ResponseHeaders()), ContentLengthMetadataID);
+    if (storedLength >= 0) {
       // Only the stored content, never the padding after it.
-      const std::int64_t available = std::max<std::int64_t>(0, *storedLength - offset);
+      const std::int64_t available = std::max<std::int64_t>(0, storedLength - offset);
       length = length < 0 ? available : std::min(length, available);
       total = length;
       if (length == 0) {

@@ -94,6 +94,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
                    const std::string& contentLanguage = {});
   // Writes exactly the stored content to `target`.
   void ReadObject(const std::string& container, const std::string& blob, Stream& target);
+  // The same for the record's container and blob; the record receives what the answer said of the
+  // blob (content headers and metadata).
+  void ReadObject(TElWinAzureObjectReadParams& params, Stream& target);
 
   // Server-side copy of a blob over another name of the same container: the destination takes
   // the source's content, properties and metadata at once when the copy completes. Start returns

@@ -8,6 +8,7 @@
 #include "storage/HeaderLines.h"
 #include "storage/azure/WinAzureDataStorageError.h"
 #include "storage/azure/WinAzureNames.h"
+#include "storage/azure/WinAzurePadding.h"
 
 namespace vandrel {
 namespace {
@@ -78,12 +79,10 @@ WinAzureListingPage ProcessBlobList(std::string_view xml, TElCustomDataStorage* 
       for (const pugi::xml_node m : entry.child("Metadata").children()) {
         if (m.type() != pugi::node_element) continue;
         blob->Metadata.push_back(std::string(m.name()) + "=" + m.child_value());
-        // The content this client stored, without its page padding.
-        if (EqualsIgnoreCase(m.name(), lengthMetadataId)) {
-          const std::int64_t stored = Number(TrimBlanks(m.child_value()), -1);
-          if (stored >= 0) blob->Size = stored;
-        }
       }
+      // The content this client stored, without its page padding.
+      if (const std::int64_t stored = WinAzureStoredLength(blob->Metadata, lengthMetadataId); stored >= 0)
+        blob->Size = stored;
       target.Add(std::move(blob));
     } else if (kind == "BlobPrefix") {
       std::string name = Name(entry);

@@ -1,6 +1,9 @@
 #include "storage/azure/WinAzurePadding.h"
 
+#include <charconv>
 #include <cstring>
+
+#include "store/TextUtil.h"
 
 namespace vandrel {
 
@@ -27,6 +30,18 @@ std::size_t WinAzurePadBlock(std::uint8_t* block, std::size_t count) {
     pad[p - 1] = 0;
   }
   return count + p;
+}
+
+std::int64_t WinAzureStoredLength(const std::vector<std::string>& metadata, std::string_view id) {
+  for (const std::string_view line : metadata) {
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || !EqualsIgnoreCase(TrimBlanks(line.substr(0, eq)), id)) continue;
+    const std::string_view value = TrimWhitespace(line.substr(eq + 1));
+    std::int64_t length = -1;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    return error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
+  }
+  return -1;
 }
 
 }  // namespace vandrel

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vandrel {
 
@@ -24,5 +27,12 @@ std::size_t WinAzurePaddingLength(std::size_t count);
 // Writes the padding after the first `count` bytes of `block`, which must have room for
 // count + WinAzurePaddingLength(count) bytes, and returns the padded length.
 std::size_t WinAzurePadBlock(std::uint8_t* block, std::size_t count);
+
+// The true length of a blob's content: the value of its metadata entry `id` (the client's
+// ContentLengthMetadataID) among `metadata` ("name=value" lines, the name compared without case)
+// when that is a decimal number of at least 0; -1 otherwise. A blob without one (another tool
+// wrote it) is its own content: its size is the blob's length and a read takes the whole blob.
+// Every size a listing, an information request or a read reports follows from this one rule.
+std::int64_t WinAzureStoredLength(const std::vector<std::string>& metadata, std::string_view id);
 
 }  // namespace vandrel

@@ -284,6 +284,69 @@ TEST_F(WinAzureClient, ListingLimitsAndSinglePages) {
   EXPECT_EQ(ErrorOf([&] { client_.DSList(&wrong, list); }).ErrorCode(), 129030);
 }
 
+// One rule for the true length of a blob: what a listing, an information request and a read say
+// of the same blob agree, whatever its length entry holds.
+TEST_F(WinAzureClient, ListingInformationAndReadAgreeOnTheStoredLength) {
+  struct Case {
+    const char* entry;     // the length entry's value; nullptr: none (another tool wrote the blob)
+    std::int64_t size;     // what every size says
+    const char* range;     // the read's x-ms-range
+  };
+  const Case cases[] = {
+      {"1000", 1000, "bytes=0-999"},
+      {" 7 ", 7, "bytes=0-6"},
+      {nullptr, 1024, "bytes=0-"},
+      {"12abc", 1024, "bytes=0-"},
+      {"-3", 1024, "bytes=0-"},
+      {"", 1024, "bytes=0-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry ? c.entry : "no entry");
+    const std::string entry = c.entry ? c.entry : "";
+    transport_->SetResponder([&](const RecordedRequest& r) {
+      if (r.Url.find("comp=list") != std::string::npos)
+        return ScriptedResponse::Ok("<EnumerationResults><Blobs><Blob><Name>f</Name><Properties><Content-Length>1024"
+                                    "</Content-Length></Properties><Metadata>" +
+                                    (c.entry ? "<KormoContentLength>" + entry + "</KormoContentLength>" : "") +
+                                    "</Metadata></Blob></Blobs></EnumerationResults>");
+      std::vector<std::string> headers = {"Content-Length: 1024"};
+      if (c.entry) headers.push_back("x-ms-meta-kormocontentlength: " + entry);
+      if (r.Method == "HEAD") return ScriptedResponse::Ok({}, headers);
+      return ScriptedResponse::WithStatus(206, "Partial Content", std::string(static_cast<std::size_t>(c.size), 'x'));
+    });
+    TElDataStorageObjectList list;
+    client_.List("docs", list);
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(static_cast<const TElWinAzureDataStorageObject&>(*list[0]).Size, c.size) << "listing";
+    EXPECT_EQ(client_.AcquireObject("docs", "f")->Size, c.size) << "information";
+    MemoryStream target;
+    client_.ReadObject("docs", "f", target);
+    EXPECT_EQ(Sent().back().Header("x-ms-range"), c.range) << "read";
+  }
+  transport_->SetResponder(nullptr);
+}
+
+TEST(WinAzureStoredLength, IsTheLengthEntryWhenItIsANumber) {
+  struct Case {
+    std::vector<std::string> metadata;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {{"Owner=Jo", "kormocontentlength=1000"}, 1000},
+      {{"KormoContentLength=0"}, 0},
+      {{" kormocontentlength =  42 \r"}, 42},
+      {{"kormocontentlengthx=5"}, -1},  // another entry
+      {{"kormocontentlength=12abc"}, -1},
+      {{"kormocontentlength=-3"}, -1},
+      {{"kormocontentlength="}, -1},
+      {{"kormocontentlength"}, -1},
+      {{}, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WinAzureStoredLength(c.metadata, "kormocontentlength"), c.expected)
+        << (c.metadata.empty() ? "" : c.metadata.back());
+}
+
 // A stream that cannot tell its size.
 class UnsizedStream : public MemoryStream {
  public:
