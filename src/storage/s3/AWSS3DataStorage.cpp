@@ -9,15 +9,16 @@
 #include <optional>
 #include <utility>
 
+#include "storage/ChunkedUpload.h"
 #include "storage/DateCodec.h"
 #include "storage/Digest.h"
 #include "storage/HeaderLines.h"
 #include "storage/PercentEncoding.h"
 #include "storage/RequestPipeline.h"
+#include "storage/SpoolFile.h"
 #include "storage/StorageLog.h"
 #include "storage/s3/S3PartSize.h"
 #include "storage/s3/S3Signer.h"
-#include "storage/s3/S3SpoolFile.h"
 #include "storage/s3/S3Xml.h"
 #include "store/Base64.h"
 #include "store/TextUtil.h"
@@ -780,7 +781,7 @@ void TElAWSS3DataStorage::DSRawWriteObject(Stream& source, const ByteArray& secu
   if (size >= 0 && size < MultipartUploadThreshold)
     WriteSingle(source, size, *params, headers, progress);
   else
-    WriteMultipart(source, size, *params, headers, progress);
+    WriteMultipart(source, *params, headers, progress);
   DoOperationFinish(TSBDataStorageOperation::dsoWrite);
 }
 
@@ -790,10 +791,10 @@ void TElAWSS3DataStorage::WriteSingle(Stream& source, std::int64_t size, TElAWSS
   // The source is streamed, never held in memory: a first pass computes the digests the
   // request carries, then the content is sent from the same place. A source that cannot seek is
   // copied to a temporary file first.
-  std::unique_ptr<S3SpoolFile> spool;
+  std::unique_ptr<SpoolFile> spool;
   Stream* from = &source;
   if (!CanSeek(source)) {
-    spool = std::make_unique<S3SpoolFile>();
+    spool = std::make_unique<SpoolFile>();
     spool->Stream().CopyFrom(source, size, kBlockSize);
     spool->Stream().SetPosition(0);
     from = &spool->Stream();
@@ -826,132 +827,115 @@ void TElAWSS3DataStorage::WriteSingle(Stream& source, std::int64_t size, TElAWSS
   Report(progress, TSBDataStorageOperation::dsoWrite, size, size);
 }
 
-void TElAWSS3DataStorage::WriteMultipart(Stream& source, std::int64_t size, TElAWSS3ObjectWriteParams& params,
-                                         const std::vector<std::string>& headers,
-                                         const TSBDataStorageProgressFunc& progress) {
-  const std::string path = ObjectPath(params.Key);
-  {
-    Request initiate;
-    initiate.method = "POST";
-    initiate.bucket = params.Bucket;
-    initiate.path = path;
-    initiate.query = "uploads";
-    initiate.subResource = "?uploads";
-    initiate.headers = headers;
-    initiate.contentType = params.ContentType;
+// One multipart upload as a chunked-upload session: the chunks are the parts, numbered from 1.
+class TElAWSS3DataStorage::MultipartSession final : public ChunkedUploadSession {
+ public:
+  MultipartSession(TElAWSS3DataStorage& s3, TElAWSS3ObjectWriteParams& params, const std::vector<std::string>& headers)
+      : s3_(s3), params_(params), headers_(headers), path_(s3.ObjectPath(params.Key)) {}
+
+  ChunkSizeRule ChunkSizes() const override {
+    // Content of unknown size starts with the configured part size and lets it grow, so that the
+    // part limit still reaches the service's largest object.
+    ChunkSizeRule rule;
+    rule.Size = [configured = s3_.MultipartUploadPartSize, maxParts = s3_.MultipartMaxPartCount](
+                    std::int64_t index, std::int64_t total) {
+      const std::int64_t first = S3PartSize::ForUpload(total, configured, maxParts);
+      return total >= 0 ? first : S3PartSize::ForPart(first, index + 1, maxParts);
+    };
+    return rule;
+  }
+
+  std::int64_t Begin(std::int64_t) override {
+    Request initiate = Addressed("POST", "uploads", "?uploads");
+    initiate.headers = headers_;
+    initiate.contentType = params_.ContentType;
     // A repeat after a lost answer could open a second upload that nobody aborts.
     initiate.idempotent = false;
-    const int status = Send(initiate);
-    if (status != 200) RaiseServerError(status);
+    const int status = s3_.Send(initiate);
+    if (status != 200) s3_.RaiseServerError(status);
+    uploadId_ = S3Xml::ParseInitiateMultipartUploadResult(s3_.buffer_.ToString());
+    encodedId_ = PercentEncode(uploadId_);
+    return 0;
   }
-  const std::string uploadId = S3Xml::ParseInitiateMultipartUploadResult(buffer_.ToString());
-  const std::string encodedId = PercentEncode(uploadId);
 
-  try {
-    // A seekable source of known size is sent part by part from where it lies; anything else
-    // goes through a temporary file one part at a time. Either way memory holds one block.
-    const bool direct = size >= 0 && CanSeek(source);
-    const std::int64_t partSize = S3PartSize::ForUpload(size, MultipartUploadPartSize, MultipartMaxPartCount);
-    std::vector<std::string> etags;
-    std::int64_t sent = 0;
-    std::int64_t offset = direct ? source.Position() : 0;
-
-    for (std::int64_t number = 1;; ++number) {
-      const std::int64_t want =
-          size >= 0 ? partSize : S3PartSize::ForPart(partSize, number, MultipartMaxPartCount);
+  std::int64_t PutChunk(UploadChunk& chunk, const ChunkPlace& place) override {
+    const std::string number = std::to_string(place.Index + 1);
+    Request put = Addressed("PUT", "partNumber=" + number + "&uploadId=" + encodedId_,
+                            "?partNumber=" + number + "&uploadId=" + uploadId_);
+    if (s3_.UseVersion4Signatures) {
       Hasher sha256(DigestAlgorithm::SHA256);
-      std::unique_ptr<S3SpoolFile> spool;
-      std::unique_ptr<RangeStream> range;
-      std::int64_t length = 0;
-      if (direct) {
-        const std::int64_t left = std::max<std::int64_t>(0, size - sent);
-        length = std::min(want, left);
-        range = std::make_unique<RangeStream>(source, offset, length);
-        if (UseVersion4Signatures) {
-          range->SetPosition(0);
-          HashRange(*range, -1, &sha256, nullptr);
-        }
-      } else {
-        spool = std::make_unique<S3SpoolFile>();
-        std::vector<char> block(kBlockSize);
-        while (length < want) {
-          Report(progress, TSBDataStorageOperation::dsoWrite, size, sent + length);
-          const std::size_t got =
-              source.Read(block.data(), static_cast<std::size_t>(std::min<std::int64_t>(block.size(), want - length)));
-          if (got == 0) break;
-          sha256.Update(block.data(), got);
-          spool->Stream().WriteBuffer(block.data(), got);
-          length += static_cast<std::int64_t>(got);
-        }
-      }
-      Stream& body = direct ? static_cast<Stream&>(*range) : spool->Stream();
-      // A source of unknown size shows its end only by a short read: when that read is the
-      // first of a part, the part before was the last one and nothing more is sent.
-      if (size < 0 && length == 0 && number > 1) break;
-      const bool last = length < want || (size >= 0 && number >= S3PartSize::PartCount(size, partSize));
-
-      Request put;
-      put.method = "PUT";
-      put.bucket = params.Bucket;
-      put.path = path;
-      put.query = "partNumber=" + std::to_string(number) + "&uploadId=" + encodedId;
-      put.subResource = "?partNumber=" + std::to_string(number) + "&uploadId=" + uploadId;
-      if (UseVersion4Signatures) put.payloadHash = ToHex(sha256.Final());
-      body.SetPosition(0);
-      // A repeated part starts its count again from the part's first byte.
-      ProgressStream counted(
-          body,
-          [&](std::int64_t) {
-            if (direct) Report(progress, TSBDataStorageOperation::dsoWrite, size, sent + body.Position());
-          },
-          nullptr);
-      put.body = &counted;
-      const int status = Send(put);
-      if (status != 200) RaiseServerError(status);
-      etags.emplace_back(TrimWhitespace(HTTPClient->ResponseHeader("ETag")));
-      sent += length;
-      offset += length;
-      if (last) break;
+      HashRange(chunk.Unsent(), -1, &sha256, nullptr);
+      put.payloadHash = ToHex(sha256.Final());
     }
+    put.body = &chunk;
+    const int status = s3_.Send(put);
+    if (status != 200) s3_.RaiseServerError(status);
+    etags_.emplace_back(TrimWhitespace(s3_.HTTPClient->ResponseHeader("ETag")));
+    return place.Offset + place.Length;
+  }
 
-    Request complete;
-    complete.method = "POST";
-    complete.bucket = params.Bucket;
-    complete.path = path;
-    complete.query = "uploadId=" + encodedId;
-    complete.subResource = "?uploadId=" + uploadId;
-    const std::string xml = S3Xml::CompleteMultipartUploadBody(etags);
-    MemoryStream body(xml);
+  void Finish(std::int64_t) override {
     // Left idempotent: the service asks for a failed completion to be sent again.
+    Request complete = Addressed("POST", "uploadId=" + encodedId_, "?uploadId=" + uploadId_);
+    const std::string xml = S3Xml::CompleteMultipartUploadBody(etags_);
+    MemoryStream body(xml);
     complete.body = &body;
     complete.payloadHash = Sha256Hex(xml);
-    const int status = Send(complete);
-    if (status != 200) RaiseServerError(status);
+    const int status = s3_.Send(complete);
+    if (status != 200) s3_.RaiseServerError(status);
     // The service may answer 200 and still report a failure in the body.
-    const std::string answer = buffer_.ToString();
+    const std::string answer = s3_.buffer_.ToString();
     pugi::xml_document doc;
     if (doc.load_buffer(answer.data(), answer.size())) {
-      if (std::string_view(doc.document_element().name()) == "Error") RaiseServerError(status);
-      params.ETag = doc.document_element().child("ETag").text().get();
+      if (std::string_view(doc.document_element().name()) == "Error") s3_.RaiseServerError(status);
+      params_.ETag = doc.document_element().child("ETag").text().get();
     }
-    Report(progress, TSBDataStorageOperation::dsoWrite, size >= 0 ? size : sent, size >= 0 ? size : sent);
-  } catch (...) {
-    // Parts of an unfinished upload are kept (and billed) by the service until aborted.
-    try {
-      Request abort;
-      abort.method = "DELETE";
-      abort.bucket = params.Bucket;
-      abort.path = path;
-      abort.query = "uploadId=" + encodedId;
-      abort.subResource = "?uploadId=" + uploadId;
-      const int status = Send(abort);
-      if (status != 204 && status != 200)
-        StorageLog()->warn("S3 multipart upload {} not aborted: status {}", uploadId, status);
-    } catch (const std::exception& error) {
-      StorageLog()->warn("S3 multipart upload {} not aborted: {}", uploadId, error.what());
-    }
-    throw;
   }
+
+  // Parts of an unfinished upload are kept (and billed) by the service until aborted.
+  void Abort() override {
+    try {
+      Request abort = Addressed("DELETE", "uploadId=" + encodedId_, "?uploadId=" + uploadId_);
+      const int status = s3_.Send(abort);
+      if (status != 204 && status != 200)
+        StorageLog()->warn("S3 multipart upload {} not aborted: status {}", uploadId_, status);
+    } catch (const std::exception& error) {
+      StorageLog()->warn("S3 multipart upload {} not aborted: {}", uploadId_, error.what());
+    }
+  }
+
+  [[noreturn]] void RaiseFault(ChunkedUploadFault fault, const std::string& detail) override {
+    if (fault == ChunkedUploadFault::Interrupted) RaiseInterrupted();
+    ChunkedUploadSession::RaiseFault(fault, detail);
+  }
+
+ private:
+  Request Addressed(const char* method, std::string query, std::string subResource) const {
+    Request request;
+    request.method = method;
+    request.bucket = params_.Bucket;
+    request.path = path_;
+    request.query = std::move(query);
+    request.subResource = std::move(subResource);
+    return request;
+  }
+
+  TElAWSS3DataStorage& s3_;
+  TElAWSS3ObjectWriteParams& params_;
+  const std::vector<std::string>& headers_;
+  const std::string path_;
+  std::string uploadId_;
+  std::string encodedId_;
+  std::vector<std::string> etags_;
+};
+
+void TElAWSS3DataStorage::WriteMultipart(Stream& source, TElAWSS3ObjectWriteParams& params,
+                                         const std::vector<std::string>& headers,
+                                         const TSBDataStorageProgressFunc& progress) {
+  MultipartSession session(*this, params, headers);
+  RunChunkedUpload(session, source, [&progress](std::int64_t total, std::int64_t current, bool& cancel) {
+    if (progress) progress(TSBDataStorageOperation::dsoWrite, total, current, cancel);
+  });
 }
 
 // ---- delete and copy ----------------------------------------------------------------------------

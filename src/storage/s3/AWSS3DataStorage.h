@@ -147,6 +147,7 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
  private:
   struct Request;
   class Exchange;
+  class MultipartSession;
 
   // Prepares, sends and finalises one request; returns the status.
   int Send(Request& request);
@@ -157,8 +158,8 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   int SendBucketProbe(const std::string& bucket);
   void WriteSingle(Stream& source, std::int64_t size, TElAWSS3ObjectWriteParams& params,
                    const std::vector<std::string>& headers, const TSBDataStorageProgressFunc& progress);
-  void WriteMultipart(Stream& source, std::int64_t size, TElAWSS3ObjectWriteParams& params,
-                      const std::vector<std::string>& headers, const TSBDataStorageProgressFunc& progress);
+  void WriteMultipart(Stream& source, TElAWSS3ObjectWriteParams& params, const std::vector<std::string>& headers,
+                      const TSBDataStorageProgressFunc& progress);
   std::string ObjectPath(const std::string& key) const;
 
   std::string baseURL_;

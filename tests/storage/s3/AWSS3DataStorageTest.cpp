@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "storage/Digest.h"
@@ -405,6 +406,7 @@ class MultipartTest : public AWSS3DataStorageTest {
                                     "</InitiateMultipartUploadResult>");
       if (request.Method == "PUT") {
         ++parts_;
+        if (onPart_) onPart_();
         if (parts_ == failPart_) return ScriptedResponse::WithStatus(403, "Forbidden");
         if (parts_ == busyPart_)
           return ScriptedResponse::WithStatus(503, "Slow Down", "<Error><Code>SlowDown</Code></Error>");
@@ -425,6 +427,7 @@ class MultipartTest : public AWSS3DataStorageTest {
   int parts_ = 0;
   int failPart_ = 0;
   int busyPart_ = 0;  // answered once with SlowDown
+  std::function<void()> onPart_;  // called as each part arrives
   std::string completeAnswer_ = "<CompleteMultipartUploadResult><ETag>\"whole\"</ETag></CompleteMultipartUploadResult>";
 };
 
@@ -503,6 +506,28 @@ TEST_F(MultipartTest, FailedUploadIsAbortedOnTheService) {
   MemoryStream again(Pattern(7 * MiB));
   EXPECT_THROW(s3_->WriteObject("bucket", "big.bin", {}, again), EElAWSS3DataStorageError);
   EXPECT_EQ(Requests().back().Method, "DELETE");
+}
+
+TEST_F(MultipartTest, SourceThatChangedWhileSentIsNotCompleted) {
+  // Completing would store the object cut short or with bytes from two versions of the file.
+  const struct {
+    const char* name;
+    int part;             // the change happens as this part arrives
+    std::int64_t change;  // bytes added (or taken away) at the end
+  } cases[] = {{"grew", 3, 1}, {"shrank", 2, -5 * std::int64_t(MiB)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parts_ = 0;
+    const auto before = Requests().size();
+    MemoryStream source(Pattern(12 * MiB));
+    onPart_ = [&] {
+      if (parts_ == c.part) source.SetSize(source.Size() + c.change);
+    };
+    EXPECT_THROW(s3_->WriteObject("bucket", "big.bin", {}, source), EStormcaskError);
+    EXPECT_EQ(Requests().back().Method, "DELETE");
+    for (auto i = before; i < Requests().size(); ++i)
+      EXPECT_FALSE(Requests()[i].Method == "POST" && Requests()[i].Url.find("uploadId=") != std::string::npos);
+  }
 }
 
 TEST_F(MultipartTest, CancelDuringUploadAbortsAndRaises129042) {

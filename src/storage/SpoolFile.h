@@ -10,12 +10,12 @@
 
 namespace vandrel {
 
-class S3SpoolFile {
+class SpoolFile {
  public:
-  S3SpoolFile();
-  ~S3SpoolFile();
-  S3SpoolFile(const S3SpoolFile&) = delete;
-  S3SpoolFile& operator=(const S3SpoolFile&) = delete;
+  SpoolFile();
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
 
   FileStream& Stream() { return *stream_; }
 
