@@ -273,8 +273,11 @@ class TBrowserPage : public TBaseForm {
   std::string FFullPath;
 
  private:
+  // BrowserPageLayout.cpp
   void BuildLayout();
   void ConnectSignals();
+  // BrowserPageTransfers.cpp: the queue's rows and the scheduler's timer.
+  void SetUpTransfers();
   void TreeChanged(QTreeWidgetItem* current);
   void ListDoubleClicked(QTreeWidgetItem* item);
   void FillList(const PageListing& listing);

@@ -1,0 +1,280 @@
+// The browser page's operations on the place it shows: navigation and listing, deleting,
+// new folders, and turning downloads, uploads and drops into queue items.
+#include "pages/BrowserPage.h"
+
+#include <QLabel>
+#include <QTreeWidget>
+
+#include "pages/BrowserPageText.h"
+#include "pages/transfer/TransferExpansion.h"
+
+namespace vandrel {
+using namespace browser;
+
+// --- Navigation
+
+void TBrowserPage::TreeChanged(QTreeWidgetItem* current) {
+  if (!current) return;
+  if (current == root_) {
+    ClearList();
+    PanelRight->setEnabled(false);
+  } else {
+    PanelRight->setEnabled(true);
+  }
+  FFullPath.clear();
+  lblPathDestination->setText(current->text(0));
+  ExploreContainer(ExploreMode::Open);
+}
+
+void TBrowserPage::ExploreContainer(ExploreMode mode) {
+  if (mode == ExploreMode::Descend) {
+    QTreeWidgetItem* row = lvwFiles->currentItem();
+    if (!row || !row->data(0, kFolderRole).toBool()) return;
+    FFullPath += s(row->text(0)) + "/";
+  }
+  const std::string container = SelectedContainer();
+  if (container.empty()) return;
+  const std::string prefix = FFullPath;
+  // Rows of another place must never stay under this one's name: should its listing fail or be
+  // abandoned, Delete and Download would act on those names here.
+  if (ClearListWhenExploring() || container != listedContainer_ || prefix != listedPrefix_) ClearList();
+  listedContainer_ = container;
+  listedPrefix_ = prefix;
+  StartWaitNOBlock();
+  const int generation = ++listingGeneration_;
+  ++listingsRunning_;
+  RunTask([this, container, prefix, generation] {
+    auto listing = std::make_shared<PageListing>();
+    bool ok = false;
+    if (!Closing()) {
+      try {
+        ok = ListContainer(container, prefix, *listing);
+      } catch (const std::exception& e) {
+        LogFailure("ExploreContainer", e);
+      }
+    }
+    Post([this, listing, ok, generation] {
+      --listingsRunning_;
+      // A newer listing was asked for meanwhile: it alone fills the list.
+      if (generation == listingGeneration_) {
+        if (ok) FillList(*listing);
+        HideWaitPanel();
+      }
+      emit ListingDone();
+    });
+  });
+}
+
+void TBrowserPage::ListDoubleClicked(QTreeWidgetItem* item) {
+  if (!item || !item->data(0, kFolderRole).toBool()) return;
+  lvwFiles->setCurrentItem(item);
+  lblPathDestination->setText(q(SelectedContainer() + "/" + FFullPath) + item->text(0));
+  ExploreContainer(ExploreMode::Descend);
+}
+
+void TBrowserPage::FolderUp() {
+  if (FFullPath.empty()) return;  // at the container's root there is nothing above
+  std::string path = FFullPath.substr(0, FFullPath.size() - 1);
+  const auto cut = path.rfind('/');
+  FFullPath = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  const std::string container = SelectedContainer();
+  lblPathDestination->setText(
+      q(FFullPath.empty() ? container : container + "/" + FFullPath.substr(0, FFullPath.size() - 1)));
+  ExploreContainer(ExploreMode::Reload);
+}
+
+// --- Changes
+
+void TBrowserPage::Delete() {
+  const std::vector<PageEntry> rows = SelectedEntries();
+  if (rows.size() > 1) {
+    if (!PageMessage(this, PageMessageKind::Question, Tr("Sei sicuro di voler cancellare i file selezionati?")))
+      return;
+  } else if (rows.size() == 1) {
+    if (!PageMessage(this, PageMessageKind::Question,
+                     Tr("Sei sicuro di voler cancellare") + " \"" + q(rows[0].Name) + "\"?"))
+      return;
+  }
+  const std::string container = SelectedContainer();
+  if (container.empty()) return;
+  StartWait();
+  const std::string prefix = FFullPath;
+  RunTask([this, rows, container, prefix] {
+    if (!rows.empty() && !Closing()) {
+      try {
+        DeleteEntries(container, prefix, rows);
+      } catch (const std::exception& e) {
+        LogFailure("Delete", e);
+      }
+    }
+    Post([this] {
+      ExploreContainer(ExploreMode::Reload);
+      StopWait();
+    });
+  });
+}
+
+void TBrowserPage::AddFolder() {
+  const std::string container = SelectedContainer();
+  if (container.empty()) return;
+  auto name = PageInput(this, Tr("Crea nuova cartella"), Tr("Nome") + ":");
+  if (!name || name->trimmed().isEmpty()) return;
+  const std::string key = FFullPath + s(name->trimmed()) + "/";
+  StartWait();
+  RunTask([this, container, key] {
+    if (!Closing()) {
+      try {
+        CreateFolder(container, key);
+      } catch (const std::exception& e) {
+        LogFailure("AddFolder", e);
+      }
+    }
+    Post([this] {
+      ExploreContainer(ExploreMode::Reload);
+      StopWait();
+    });
+  });
+}
+
+void TBrowserPage::DeleteEntries(const std::string& container, const std::string& prefix,
+                                 const std::vector<PageEntry>& rows) {
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    if (Closing()) return;
+    std::vector<std::string> keys;
+    if (row->IsFolder) {
+      // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
+      // merely begins with the folder's name is not listed.
+      try {
+        keys = ListKeys(container, prefix + row->Name + "/");
+      } catch (const std::exception& e) {
+        LogFailure(ClientLabel("Delete", "List"), e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+        continue;
+      }
+    } else {
+      keys.push_back(prefix + row->Name);
+    }
+    for (const auto& key : keys) {
+      if (Closing()) return;
+      try {
+        DeleteObject(container, key);
+      } catch (const std::exception& e) {
+        // One object that cannot go does not keep the others.
+        LogFailure(ClientLabel("Delete", "DeleteObject"), e);
+        if (IsConnectionFailure(e)) {
+          PostConnectionError();
+          return;
+        }
+      }
+    }
+  }
+}
+
+void TBrowserPage::CreateFolder(const std::string& container, const std::string& key) {
+  try {
+    WriteEmptyObject(container, key);
+  } catch (const std::exception& e) {
+    LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
+    if (IsConnectionFailure(e)) PostConnectionError();
+  }
+}
+
+void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container,
+                                   const std::string& base, const PageEntry& row, const std::string& destination,
+                                   const RemoteLister& list, const RemoteSizer& sizeOf) const {
+  ExpansionResult r =
+      ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base, list, sizeOf);
+  for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
+  items.insert(items.end(), r.Items.begin(), r.Items.end());
+}
+
+void TBrowserPage::AddListed(const std::string& prefix, const std::vector<std::string>& prefixes,
+                             const std::vector<PageEntry>& objects, PageListing& out) {
+  // The name of a listed key or prefix below the current prefix.
+  auto below = [&prefix](const std::string& key) {
+    return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
+  };
+  for (const auto& p : prefixes) {
+    std::string name = below(p);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
+  }
+  for (const auto& object : objects) {
+    const std::string name = below(object.Name);
+    if (name.empty()) continue;  // the marker of the current folder itself
+    out.Files.push_back({name, false, object.Size, object.Modified});
+  }
+}
+
+// --- Queueing
+
+void TBrowserPage::Download() {
+  FCancel = false;
+  if (worker_) worker_->ClearStop();
+  const std::vector<PageEntry> rows = SelectedEntries();
+  if (rows.empty()) {
+    PageMessage(this, PageMessageKind::Information, Tr("Selezionare i file"));
+    return;
+  }
+  const std::string container = SelectedContainer();
+  if (container.empty()) return;
+  const QString folder = PageFolder(this);
+  if (folder.isEmpty()) return;
+  const std::string destination = s(folder);
+  const std::string base = FFullPath;
+  RunTask([this, rows, container, base, destination] {
+    if (Closing()) return;
+    auto items = std::make_shared<std::vector<TQueueItem>>(ExpandDownloads(container, base, rows, destination));
+    Post([this, items] { Enqueue(*items); });
+  });
+}
+
+void TBrowserPage::Upload() {
+  FCancel = false;
+  if (worker_) worker_->ClearStop();
+  const std::string container = SelectedContainer();
+  if (container.empty()) {
+    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
+    return;
+  }
+  const QStringList files = PageFiles(this, Tr("Seleziona i file per l'upload"));
+  if (files.isEmpty()) return;
+  const std::string prefix = FFullPath;
+  RunTask([this, files, container, prefix] {
+    auto items = std::make_shared<std::vector<TQueueItem>>();
+    for (const QString& file : files) {
+      if (Closing()) return;
+      ExpansionResult r = ExpandUpload(std::filesystem::path(s(file)), {}, container, prefix);
+      for (const auto& error : r.Errors) LogText("Upload", error);
+      items->insert(items->end(), r.Items.begin(), r.Items.end());
+    }
+    Post([this, items] { Enqueue(*items); });
+  });
+}
+
+void TBrowserPage::DropFiles(const QStringList& paths, QTreeWidgetItem* row) {
+  FCancel = false;
+  if (worker_) worker_->ClearStop();
+  const std::string container = SelectedContainer();
+  if (container.empty()) {
+    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
+    return;
+  }
+  std::string prefix = FFullPath;
+  if (row && row->data(0, kFolderRole).toBool()) prefix += s(row->text(0)) + "/";
+  RunTask([this, paths, container, prefix] {
+    auto items = std::make_shared<std::vector<TQueueItem>>();
+    for (const QString& path : paths) {
+      if (Closing()) return;
+      const std::filesystem::path local(s(path));
+      ExpansionResult r = ExpandUpload(local, DropStartPath(local), container, prefix);
+      for (const auto& error : r.Errors) LogText("DropFilesDrop", error);
+      items->insert(items->end(), r.Items.begin(), r.Items.end());
+    }
+    Post([this, items] { Enqueue(*items); });
+  });
+}
+}  // namespace vandrel
