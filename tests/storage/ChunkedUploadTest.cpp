@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "storage/StormcaskError.h"
+#include "support/TestStreams.h"
 
 namespace vandrel {
 namespace {
@@ -20,24 +20,7 @@ std::string Pattern(std::size_t size) {
   return text;
 }
 
-// A pipe-like source: readable once, no size, no seeking.
-class OneWayStream : public Stream {
- public:
-  explicit OneWayStream(std::string content) : content_(std::move(content)) {}
-  std::size_t Read(void* buffer, std::size_t count) override {
-    const std::size_t n = std::min(count, content_.size() - position_);
-    std::memcpy(buffer, content_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  std::size_t Write(const void*, std::size_t) override { return 0; }
-  std::int64_t Seek(std::int64_t, SeekOrigin) override { throw EStreamError("cannot seek"); }
-  std::int64_t Size() override { return -1; }
-
- private:
-  std::string content_;
-  std::size_t position_ = 0;
-};
+using test::OneWayStream;
 
 std::string ReadAll(Stream& stream) {
   std::string text;
