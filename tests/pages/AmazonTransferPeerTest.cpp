@@ -9,7 +9,7 @@
 #include "pages/transfer/AmazonTransfer.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferWorker.h"
-#include "storage/s3/AWSS3DataStorage.h"
+#include "storage/s3/S3Service.h"
 #include "store/BuildConfig.h"
 #include "support/PeerServer.h"
 #include "support/TempDir.h"
@@ -38,10 +38,10 @@ TEST(AmazonTransferPeer, FolderTreeRoundTripThroughTheWorker) {
 
   TdmAmazon module;
   TransferSettings settings;
-  settings.User = "S3RVER";
-  settings.Password = "S3RVER";
+  settings.Credentials.User = "S3RVER";
+  settings.Credentials.Secret = "S3RVER";
   module.Initialize(settings);
-  module.Amazon().CreateBucket("roundtrip");
+  module.Amazon().CreateContainer("roundtrip");
 
   test::TempDir local;
   const std::string big(3 * 1024 * 1024 + 17, 'z');
@@ -75,11 +75,8 @@ TEST(AmazonTransferPeer, FolderTreeRoundTripThroughTheWorker) {
   EXPECT_EQ(errors, std::vector<std::string>(3));
   EXPECT_GT(lastProgress, 0);
 
-  TElDataStorageObjectList listed;
-  module.Amazon().List("roundtrip", listed, {}, nullptr, 0, {}, "in/");
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < listed.Count(); ++i)
-    keys.push_back(static_cast<TElAWSS3DataStorageObject*>(listed[i])->Key);
+  for (const auto& entry : module.Amazon().ListTree("roundtrip", "in/")) keys.push_back(entry.Key);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"in/tree/empty/", "in/tree/sub/inner.bin", "in/tree/top.txt"}));
 
@@ -90,7 +87,7 @@ TEST(AmazonTransferPeer, FolderTreeRoundTripThroughTheWorker) {
   EXPECT_EQ(readFile(back / "tree" / "top.txt"), "top");
   EXPECT_EQ(readFile(back / "tree" / "sub" / "inner.bin"), big);
   EXPECT_TRUE(std::filesystem::is_directory(back / "tree" / "empty"));
-  EXPECT_EQ(module.BucketRegion("roundtrip"), "us-east-1");
+  EXPECT_EQ(module.Amazon().BucketRegion("roundtrip"), "us-east-1");
   BuildConfig::ClearOverrides();
 }
 

@@ -10,7 +10,7 @@
 #include "pages/transfer/TransferPaths.h"
 #include "storage/Digest.h"
 #include "storage/ScriptedTransport.h"
-#include "storage/s3/AWSS3DataStorage.h"
+#include "storage/s3/S3Service.h"
 #include "store/BuildConfig.h"
 #include "support/TempDir.h"
 
@@ -43,15 +43,19 @@ class AmazonTransferTest : public ::testing::Test {
     BuildConfig::Override("AmazonS3", "Endpoint", "");
     BuildConfig::Override("AmazonS3", "PathStyle", "0");
     BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
+    S3Service::ForgetBucketRegions();  // "photos" lives in another region in each test
     auto transport = std::make_unique<ScriptedTransport>();
     wire = transport.get();
     module = std::make_unique<TdmAmazon>(std::move(transport));
     TransferSettings settings;
-    settings.User = "AKIDEXAMPLE";
-    settings.Password = "secret";
+    settings.Credentials.User = "AKIDEXAMPLE";
+    settings.Credentials.Secret = "secret";
     module->Initialize(settings);
   }
-  void TearDown() override { BuildConfig::ClearOverrides(); }
+  void TearDown() override {
+    S3Service::ForgetBucketRegions();
+    BuildConfig::ClearOverrides();
+  }
 
   // Requests whose method is `method`, in order.
   std::vector<RecordedRequest> requests(const std::string& method) const {
@@ -110,11 +114,11 @@ TEST_F(AmazonTransferTest, LearnsTheBucketRegionOnceAndSignsForIt) {
   EXPECT_EQ(puts[0].Body, "hello");
   EXPECT_NE(puts[1].Url.find("/trip%2Fb.txt"), std::string::npos) << puts[1].Url;
   EXPECT_EQ(requests("GET").size(), 1u) << "the region is learnt once per bucket";
-  EXPECT_EQ(module->BucketRegion("photos"), "eu-central-1");
+  EXPECT_EQ(module->Amazon().BucketRegion("photos"), "eu-central-1");
 }
 
 TEST_F(AmazonTransferTest, RegionsFromThePageAndFromTheHeaderAreUsedPerBucket) {
-  module->SetBucketRegion("photos", "ap-south-1");
+  module->Amazon().RecordBucketRegion("photos", "ap-south-1");
   wire->SetResponder([](const RecordedRequest& r) {
     if (r.Method == "GET")  // the probe of "music": answered in its own region with the header
       return ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>", {"x-amz-bucket-region: us-east-1"});
@@ -136,7 +140,7 @@ TEST_F(AmazonTransferTest, RegionsFromThePageAndFromTheHeaderAreUsedPerBucket) {
 
 TEST_F(AmazonTransferTest, UploadsFolderMarkersFailsVanishedFilesAndAppliesTheLimit) {
   wire->SetResponder([](const RecordedRequest&) { return ScriptedResponse::Ok({}, {"ETag: \"e\""}); });
-  module->SetBucketRegion("photos", "us-east-1");
+  module->Amazon().RecordBucketRegion("photos", "us-east-1");
   const auto sep = std::string(1, std::filesystem::path::preferred_separator);
   std::filesystem::create_directories(dir / "drop" / "empty");
   writeFile(dir / "drop" / "sub" / "f.txt", "data");
@@ -159,7 +163,7 @@ TEST_F(AmazonTransferTest, UploadsFolderMarkersFailsVanishedFilesAndAppliesTheLi
 // the object's information (HEAD) before the read (GET); the file is replaced only when what
 // arrived has the length both answers state and, where the ETag is an MD5, that digest.
 TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrived) {
-  module->SetBucketRegion("photos", "us-east-1");
+  module->Amazon().RecordBucketRegion("photos", "us-east-1");
   const std::string whole = "new content";
   struct Case {
     const char* name;
@@ -219,7 +223,7 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
 // A read whose connection drops mid-body is sent again; the file then holds the content once,
 // and the digest check covers what the repeat delivered.
 TEST_F(AmazonTransferTest, ADownloadRepeatedAfterADroppedConnectionReplacesTheTargetWhole) {
-  module->SetBucketRegion("photos", "us-east-1");
+  module->Amazon().RecordBucketRegion("photos", "us-east-1");
   const std::string whole(200000, 'x');
   const std::string etag = "ETag: \"" + Md5Hex(whole) + "\"";
   int gets = 0;
@@ -241,7 +245,7 @@ TEST_F(AmazonTransferTest, ADownloadRepeatedAfterADroppedConnectionReplacesTheTa
 
 // Objects encrypted with a KMS or customer key carry an ETag that is no MD5 of their content.
 TEST_F(AmazonTransferTest, EncryptedObjectsAreNotCheckedAgainstTheirETag) {
-  module->SetBucketRegion("photos", "us-east-1");
+  module->Amazon().RecordBucketRegion("photos", "us-east-1");
   const std::string etag = "ETag: \"" + Md5Hex("something else") + "\"";
   for (const std::string encryption : {"x-amz-server-side-encryption: aws:kms",
                                        "x-amz-server-side-encryption: aws:kms:dsse",
@@ -280,7 +284,7 @@ TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead)
 
   EXPECT_EQ(readFile(target / "one.txt"), "data");
   EXPECT_EQ(readFile(target / "two.txt"), "data");
-  EXPECT_EQ(module->BucketRegion("photos"), "eu-central-1");
+  EXPECT_EQ(module->Amazon().BucketRegion("photos"), "eu-central-1");
   std::vector<std::string> methods;
   for (const auto& r : wire->Requests()) methods.push_back(r.Method);
   // The region probe (refused, naming the region), then per file the client's HEAD and the GET.
@@ -290,7 +294,7 @@ TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead)
 }
 
 TEST_F(AmazonTransferTest, DownloadsOfMarkersMakeFoldersAndUnsafeKeysWriteNothing) {
-  module->SetBucketRegion("photos", "us-east-1");
+  module->Amazon().RecordBucketRegion("photos", "us-east-1");
   wire->SetResponder([](const RecordedRequest& r) {
     if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 3", "ETag: \"e\""});
     return ScriptedResponse::Ok("abc");

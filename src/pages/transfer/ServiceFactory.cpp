@@ -1,10 +1,13 @@
 #include "pages/transfer/ServiceFactory.h"
 
+#include "storage/s3/S3Service.h"
+
 namespace vandrel {
 
 std::unique_ptr<CloudService> MakeCloudService(TServiceCode service, std::unique_ptr<HttpTransport> transport) {
-  (void)transport;
   switch (service) {
+    case TServiceCode::AmazonS3:
+      return std::make_unique<S3Service>(std::move(transport));
     default:
       return nullptr;
   }

@@ -98,6 +98,10 @@ void S3Service::Probe() {
 
 std::string S3Service::BucketRegion(const std::string& bucket) const { return SharedRegions().Find(endpoint_, bucket); }
 
+void S3Service::RecordBucketRegion(const std::string& bucket, const std::string& regionId) {
+  if (!bucket.empty() && !regionId.empty()) SharedRegions().Record(endpoint_, bucket, regionId);
+}
+
 void S3Service::ForgetBucketRegions() { SharedRegions().Clear(); }
 
 void S3Service::SignFor(const std::string& regionId) {

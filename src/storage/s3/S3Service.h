@@ -64,6 +64,9 @@ class S3Service : public CloudService {
 
   // The region the process knows for a bucket at this service's endpoint; "" before it is learnt.
   std::string BucketRegion(const std::string& bucket) const;
+  // Records a bucket's region learnt elsewhere (a region id, "eu-central-1"), for every service
+  // of the process at this endpoint.
+  void RecordBucketRegion(const std::string& bucket, const std::string& regionId);
   // Forgets every region learnt in the process (for tests whose scripted buckets move).
   static void ForgetBucketRegions();
 
