@@ -144,6 +144,16 @@ ExpansionResult ExpandDownload(const std::string& container, const std::string& 
   return result;
 }
 
+RemoteLister TreeLister(CloudService& service) {
+  return [&service](const std::string& container, const std::string& prefix) {
+    return service.ListTree(container, prefix);
+  };
+}
+
+RemoteSizer ItemSizer(CloudService& service) {
+  return [&service](const std::string& container, const std::string& key) { return service.SizeOf(container, key); };
+}
+
 RemoteLister S3ObjectLister(TElAWSS3DataStorage& client) {
   return [&client](const std::string& bucket, const std::string& prefix) {
     TElDataStorageObjectList objects;

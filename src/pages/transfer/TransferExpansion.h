@@ -53,6 +53,10 @@ ExpansionResult ExpandDownload(const std::string& container, const std::string& 
 // The folder part of a remote path: "a/b/c.txt" -> "a/b/", "a/b/" -> "a/", "c" -> "".
 std::string RemoteParentPrefix(const std::string& path);
 
+// A service's ListTree and SizeOf (the caller serialises use of the service).
+RemoteLister TreeLister(CloudService& service);
+RemoteSizer ItemSizer(CloudService& service);
+
 // Listers and sizers over the services' clients (the caller serialises use of the client).
 RemoteLister S3ObjectLister(TElAWSS3DataStorage& client);
 RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client);
