@@ -11,6 +11,7 @@
 #include "dialogs/MessageBoxes.h"
 #include "pages/BaseForm.h"
 #include "store/CipherException.h"
+#include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 
 namespace vandrel {
@@ -31,34 +32,29 @@ void OpenTask::CompleteFromStore() {
   ConnectionRequest& r = request_;
   const ConnectionStore store(std::filesystem::path(std::u8string(r.FileName.begin(), r.FileName.end())));
   const std::string& name = r.SectionName;
-  switch (ServiceCodeOf(r.Service)) {
+  const TServiceCode service = ServiceCodeOf(r.Service);
+  const bool keyPair = service == TServiceCode::Azure || service == TServiceCode::AmazonS3;
+  if (keyPair && (!r.ID.empty() || (service == TServiceCode::Azure && r.DevMode))) {
+    // A fresh entry from the connection manager, written as one change of the store.
+    store.SaveConnection(name, KeyPairCredentials(service, r.ID, r.Key, service == TServiceCode::Azure && r.DevMode),
+                         r.Note);
+    return;
+  }
+  const ServiceCredentials stored = LoadCredentials(store, name, service);
+  switch (service) {
     case TServiceCode::GoogleDrive:
-      r.Token = store.GoogleToken(name);
-      break;
     case TServiceCode::OneDrive:
-      r.Token = store.OneDriveRefreshToken(name);
+      r.Token = stored.RefreshToken;
       break;
     case TServiceCode::Dropbox:
-      r.Token = store.DropboxToken(name);
-      r.TokenExpiration = store.TokenExpiration(name);
+      r.Token = stored.AccessToken;
+      r.TokenExpiration = ExpiryNumber(stored.Expires);
       break;
     case TServiceCode::Azure:
-      if (!r.ID.empty() || r.DevMode) {
-        // A fresh entry from the connection manager, written as one change of the store.
-        store.SaveConnection(name, {TServiceCode::Azure, r.ID, r.Key, r.DevMode, r.Note});
-      } else {
-        r.ID = store.Username(name);
-        r.Key = store.Password(name);
-        r.DevMode = store.DevStorage(name);
-      }
-      break;
     case TServiceCode::AmazonS3:
-      if (!r.ID.empty()) {
-        store.SaveConnection(name, {TServiceCode::AmazonS3, r.ID, r.Key, false, r.Note});
-      } else {
-        r.ID = store.Username(name);
-        r.Key = store.Password(name);
-      }
+      r.ID = stored.User;
+      r.Key = stored.Secret;
+      r.DevMode = stored.DevStorage;
       break;
     case TServiceCode::None:
       break;

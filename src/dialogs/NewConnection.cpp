@@ -21,6 +21,7 @@
 #include "dialogs/ServiceIcons.h"
 #include "lang/widgets/LanguageForm.h"
 #include "store/BuildConfig.h"
+#include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 #include "store/IniText.h"
 
@@ -318,10 +319,11 @@ void TfNewConnection::LoadSelected() {
     QStringList lines;
     for (const std::string& line : SplitDelimited(store.Note(name), kNoteDelimiter)) lines << q(line);
     Mnote->setPlainText(lines.join('\n'));
-    editAccName->setText(q(store.Username(name)));
-    editAccKey->setText(q(store.Password(name)));
+    const ServiceCredentials stored = LoadCredentials(store, name, ServiceCodeOf(service));
+    editAccName->setText(q(stored.User));
+    editAccKey->setText(q(stored.Secret));
     const QSignalBlocker block(cbDevMode);
-    cbDevMode->setChecked(store.DevStorage(name));
+    cbDevMode->setChecked(stored.DevStorage);
   } catch (const std::exception&) {
     // A value that does not decrypt leaves the fields as far as they were filled.
   }
@@ -456,9 +458,8 @@ bool TfNewConnection::CredentialsChanged(const std::string& oldName, int service
   const TServiceCode code = ServiceCodeOf(service);
   if (code != TServiceCode::AmazonS3 && code != TServiceCode::Azure) return false;
   try {
-    const ConnectionStore store;
-    return store.Username(oldName) != id || store.Password(oldName) != key ||
-           (code == TServiceCode::Azure && store.DevStorage(oldName) != devMode);
+    const ServiceCredentials stored = LoadCredentials(ConnectionStore(), oldName, code);
+    return stored.User != id || stored.Secret != key || (code == TServiceCode::Azure && stored.DevStorage != devMode);
   } catch (const std::exception&) {
     return true;  // what is stored cannot be read: what was typed replaces it
   }

@@ -207,29 +207,4 @@ std::optional<TimePoint> ParseIso8601(std::string_view text) {
   return FromCivil(y, mo, d, h, mi, s, micro, offset);
 }
 
-namespace {
-constexpr double kUnixEpochInDelphiDays = 25569.0;  // 1970-01-01 as a TDateTime
-constexpr double kMillisecondsPerDay = 86400000.0;
-}  // namespace
-
-double ToDelphiDateTime(TimePoint time) {
-  const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const double days = kUnixEpochInDelphiDays + double(ms) / kMillisecondsPerDay;
-  if (days >= 0) return days;
-  // Before 1899-12-30 the integer part counts days backwards while the fraction still counts
-  // the time of day forwards: 1899-12-29 06:00 is -1.25.
-  const double whole = std::floor(days);
-  return whole - (days - whole);
-}
-
-TimePoint FromDelphiDateTime(double value) {
-  double days = value;
-  if (value < 0) {
-    const double whole = std::trunc(value);
-    days = whole + std::fabs(value - whole);
-  }
-  const auto ms = std::llround((days - kUnixEpochInDelphiDays) * kMillisecondsPerDay);
-  return TimePoint(duration_cast<TimePoint::duration>(milliseconds(ms)));
-}
-
 }  // namespace vandrel

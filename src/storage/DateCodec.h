@@ -1,10 +1,13 @@
 #pragma once
-// The date forms the services speak, all in UTC, and the TDateTime day count of stored values.
+// The date forms the services speak, all in UTC (the TDateTime day count of stored values comes
+// from the store layer).
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "store/DelphiDateTime.h"  // the TDateTime day count of stored values
 
 namespace vandrel {
 
@@ -25,10 +28,5 @@ std::string FormatIso8601(TimePoint time, bool milliseconds = false);
 // Accepts a fraction of any length (kept to microseconds), "Z" or a "+hh:mm"/"-hh:mm" offset,
 // and lower-case "t"/"z".
 std::optional<TimePoint> ParseIso8601(std::string_view text);
-
-// TDateTime: days since 1899-12-30 00:00 as the integer part, the time of day as the fraction
-// (for days before the epoch the fraction still counts forward from midnight).
-double ToDelphiDateTime(TimePoint time);
-TimePoint FromDelphiDateTime(double value);
 
 }  // namespace vandrel

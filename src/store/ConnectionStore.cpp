@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "store/BuildConfig.h"
+#include "store/ConnectionCredentials.h"
 #include "store/Cipher.h"
 #include "store/IniText.h"
 #include "store/PrivateFiles.h"
@@ -17,14 +18,10 @@ namespace {
 constexpr const char* kHeight = "Height";
 constexpr const char* kWidth = "Width";
 constexpr const char* kLangFile = "LangFile";
-constexpr const char* kService = "Service";
+constexpr const char* kService = ConnectionStore::kServiceKey;
 constexpr const char* kNote = "Note";
 constexpr const char* kLimit = "Limit";
-constexpr const char* kToken = "Token";
-constexpr const char* kRefreshToken = "RefreshToken";
-constexpr const char* kRefreshToken2 = "RefreshToken2";
-constexpr const char* kTokenExpiration = "TokenExpiration";
-constexpr const char* kSecretToken = "SecretToken";
+// Credentials are kept as ConnectionCredentials.cpp lays out; these serve the one-key accessors.
 constexpr const char* kUsername = "Username";
 constexpr const char* kPassword = "Password";
 constexpr const char* kDevStorage = "DevStorage";
@@ -125,6 +122,8 @@ std::string ConnectionStore::ReadLongString(const std::string& section, const st
                                             const std::string& defaultValue) const {
   return HugeIni().ReadString(section, key, defaultValue);
 }
+
+IniValues ConnectionStore::ReadLongValues(const std::string& section) const { return HugeIni().ReadValues(section); }
 
 std::int64_t ConnectionStore::ReadInteger(const std::string& section, const std::string& key,
                                           std::int64_t defaultValue) const {
@@ -232,49 +231,6 @@ void ConnectionStore::SetLimit(const std::string& connection, std::int64_t bytes
   WriteInteger(connection, kLimit, bytesPerSecond);
 }
 
-// --- Google Drive
-
-std::string ConnectionStore::GoogleToken(const std::string& connection) const {
-  return ReadEncrypted(connection, kToken, true);
-}
-
-void ConnectionStore::SetGoogleToken(const std::string& connection, const std::string& token) const {
-  WriteEncrypted(connection, kToken, token);
-}
-
-// --- OneDrive
-
-std::string ConnectionStore::OneDriveRefreshToken(const std::string& connection) const {
-  const std::string stored = ReadLongString(connection, kRefreshToken) + ReadLongString(connection, kRefreshToken2);
-  return stored.empty() ? std::string() : DecryptText(stored);
-}
-
-void ConnectionStore::SetOneDriveRefreshToken(const std::string& connection, const std::string& token) const {
-  Apply(IniBatch().WriteString(connection, kRefreshToken, EncryptText(token)).DeleteKey(connection, kRefreshToken2));
-}
-
-// --- Dropbox
-
-std::string ConnectionStore::DropboxToken(const std::string& connection) const {
-  return ReadEncrypted(connection, kToken);
-}
-
-void ConnectionStore::SetDropboxToken(const std::string& connection, const std::string& token) const {
-  WriteEncrypted(connection, kToken, token);
-}
-
-std::string ConnectionStore::DropboxSecretToken(const std::string& connection) const {
-  return ReadEncrypted(connection, kSecretToken);
-}
-
-double ConnectionStore::TokenExpiration(const std::string& connection) const {
-  return ParseTokenExpiration(ReadString(connection, kTokenExpiration, "0"), UserDecimalSeparator());
-}
-
-void ConnectionStore::SetTokenExpiration(const std::string& connection, double expiration) const {
-  WriteString(connection, kTokenExpiration, FloatToLocaleText(expiration, UserDecimalSeparator()));
-}
-
 // --- Azure and Amazon S3
 
 std::string ConnectionStore::Username(const std::string& connection) const {
@@ -314,60 +270,28 @@ void CheckConnectionName(const std::string& name) {
 
 }  // namespace
 
-void ConnectionStore::SaveConnection(const std::string& connection, const TConnectionKeys& keys, TSaveMode mode,
-                                     const std::string& replacedName) const {
+void ConnectionStore::SaveConnection(const std::string& connection, const ServiceCredentials& credentials,
+                                     const std::string& note, TSaveMode mode, const std::string& replacedName) const {
   CheckConnectionName(connection);
-  const bool azure = keys.Service == TServiceCode::Azure;
-  if (!azure && keys.Service != TServiceCode::AmazonS3)
-    throw std::invalid_argument("SaveConnection: only Azure and Amazon S3 connections keep keys");
   IniBatch batch;
   if (!NormalizeName(replacedName).empty()) batch.EraseSection(replacedName);
   if (mode == TSaveMode::NewOnly) batch.RequireNoSection(connection);
   if (mode == TSaveMode::ReplaceSection) batch.EraseSection(connection);
-  batch.WriteString(connection, kUsername, EncryptText(keys.Username))
-      .WriteString(connection, kPassword, EncryptText(keys.Password));
-  if (azure) batch.WriteBool(connection, kDevStorage, keys.DevStorage);
-  batch.WriteInteger(connection, kService, static_cast<int>(keys.Service)).WriteString(connection, kNote, keys.Note);
+  WriteCredentials(batch, connection, credentials);
+  batch.WriteInteger(connection, kService, static_cast<int>(credentials.Service)).WriteString(connection, kNote, note);
   Apply(batch);
 }
 
 void ConnectionStore::Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const {
   CheckConnectionName(newName);
+  if (service == TServiceCode::None) throw std::invalid_argument("Rename: the connection's service is unknown");
   // Everything is read (with the long-value reader: a copy must not cut a value) before the
   // change, which erases the old section and writes the new one at once.
   const std::string note = ReadLongString(oldName, kNote);
   const std::int64_t limit = Limit(oldName);
   IniBatch batch;
   batch.EraseSection(oldName);
-  const auto encrypted = [&](const char* key, const std::string& plain) {
-    batch.WriteString(newName, key, EncryptText(plain));
-  };
-  switch (service) {
-    case TServiceCode::GoogleDrive:
-      encrypted(kToken, ReadEncrypted(oldName, kToken, true));
-      break;
-    case TServiceCode::OneDrive:
-      // The whole token, continuation included, moves into one RefreshToken.
-      encrypted(kRefreshToken, OneDriveRefreshToken(oldName));
-      batch.DeleteKey(newName, kRefreshToken2);
-      break;
-    case TServiceCode::Dropbox:
-      encrypted(kToken, ReadEncrypted(oldName, kToken, true));
-      encrypted(kSecretToken, ReadEncrypted(oldName, kSecretToken, true));
-      break;
-    case TServiceCode::Azure:
-    case TServiceCode::AmazonS3: {
-      encrypted(kUsername, ReadEncrypted(oldName, kUsername, true));
-      encrypted(kPassword, ReadEncrypted(oldName, kPassword, true));
-      batch.WriteString(newName, kNote, note);
-      if (service == TServiceCode::Azure) batch.WriteBool(newName, kDevStorage, DevStorage(oldName));
-      batch.WriteInteger(newName, kLimit, limit).WriteInteger(newName, kService, static_cast<int>(service));
-      Apply(batch);
-      return;
-    }
-    case TServiceCode::None:
-      throw std::invalid_argument("Rename: the connection's service is unknown");
-  }
+  CopyCredentials(*this, batch, oldName, newName, service);
   batch.WriteString(newName, kNote, note)
       .WriteInteger(newName, kLimit, limit)
       .WriteInteger(newName, kService, static_cast<int>(service));
@@ -376,32 +300,8 @@ void ConnectionStore::Rename(const std::string& oldName, const std::string& newN
 
 void ConnectionStore::Logout(const std::string& connection, TServiceCode service) const {
   IniBatch batch;
-  const auto empty = [&](const char* key) { batch.WriteString(connection, key, {}); };
-  switch (service) {
-    case TServiceCode::GoogleDrive:
-      empty(kToken);
-      break;
-    case TServiceCode::OneDrive:
-      empty(kRefreshToken);
-      batch.DeleteKey(connection, kRefreshToken2);
-      break;
-    case TServiceCode::Dropbox:
-      empty(kToken);
-      empty(kTokenExpiration);
-      break;
-    case TServiceCode::Azure:
-      empty(kUsername);
-      empty(kPassword);
-      empty(kDevStorage);
-      break;
-    case TServiceCode::AmazonS3:
-      empty(kUsername);
-      empty(kPassword);
-      break;
-    case TServiceCode::None:
-      return;
-  }
-  Apply(batch);
+  EmptyCredentials(batch, connection, service);
+  if (!batch.Empty()) Apply(batch);
 }
 
 void ConnectionStore::DeleteConnection(const std::string& connection) const { EraseSection(connection); }

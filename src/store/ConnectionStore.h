@@ -24,6 +24,7 @@
 #include "store/AppPaths.h"
 #include "store/HugeIniFile.h"
 #include "store/IniFile.h"
+#include "store/ServiceCredentials.h"
 #include "store/ServiceDescriptor.h"
 
 namespace vandrel {
@@ -47,16 +48,6 @@ double LocaleTextToFloat(std::string_view text, std::string_view decimalSeparato
 // EConvertError. An empty text means no recorded expiry: 0.
 double ParseTokenExpiration(std::string_view text, std::string_view decimalSeparator);
 
-// The keys of an Azure or Amazon S3 connection as the connection manager and the command line
-// give them.
-struct TConnectionKeys {
-  TServiceCode Service = TServiceCode::None;  // Azure or AmazonS3
-  std::string Username;                       // plain text, stored encrypted
-  std::string Password;                       // plain text, stored encrypted
-  bool DevStorage = false;                    // Azure only: the local storage emulator
-  std::string Note;
-};
-
 enum class TSaveMode {
   KeepOtherKeys,   // the section's other keys (Limit, ...) stay
   ReplaceSection,  // the old section goes as a whole
@@ -67,6 +58,7 @@ class ConnectionStore {
  public:
   static constexpr const char* kSettingsSection = "Settings";
   static constexpr const char* kRestoreSection = "Vandrel - Restore";
+  static constexpr const char* kServiceKey = "Service";
 
   static constexpr int kDefaultHeight = 504;
   static constexpr int kDefaultWidth = 802;
@@ -86,6 +78,8 @@ class ConnectionStore {
                          const std::string& defaultValue = {}) const;  // up to 2047 characters
   std::string ReadLongString(const std::string& section, const std::string& key,
                              const std::string& defaultValue = {}) const;  // up to 32767
+  // Every value of a section from one reading of the file, with the long-value limit.
+  IniValues ReadLongValues(const std::string& section) const;
   std::int64_t ReadInteger(const std::string& section, const std::string& key, std::int64_t defaultValue) const;
   bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
   void WriteString(const std::string& section, const std::string& key, const std::string& value) const;
@@ -121,26 +115,8 @@ class ConnectionStore {
   std::int64_t Limit(const std::string& connection) const;  // bytes per second, 0 = none
   void SetLimit(const std::string& connection, std::int64_t bytesPerSecond) const;
 
-  // --- Google Drive: the client's token string (long-value reader).
-  std::string GoogleToken(const std::string& connection) const;
-  void SetGoogleToken(const std::string& connection, const std::string& token) const;
-
-  // --- OneDrive: the refresh token. A non-empty `RefreshToken2` continues the encrypted text of
-  // `RefreshToken`; writing the token removes the continuation.
-  std::string OneDriveRefreshToken(const std::string& connection) const;
-  void SetOneDriveRefreshToken(const std::string& connection, const std::string& token) const;
-
-  // --- Dropbox
-  std::string DropboxToken(const std::string& connection) const;
-  void SetDropboxToken(const std::string& connection, const std::string& token) const;
-  std::string DropboxSecretToken(const std::string& connection) const;
-  // Expiry as a date-time number (days since 30 December 1899); 0 = none recorded. Read with the
-  // user's locale and the separator fallback; EConvertError when neither form converts.
-  double TokenExpiration(const std::string& connection) const;
-  // Written in the user's locale format (the Dropbox page writes 0 when the token is refused).
-  void SetTokenExpiration(const std::string& connection, double expiration) const;
-
-  // --- Azure (account name and key) and Amazon S3 (access key id and secret key)
+  // --- Azure (account name and key) and Amazon S3 (access key id and secret key), one key per
+  // call. The program reads and writes credentials as a whole through ConnectionCredentials.h.
   std::string Username(const std::string& connection) const;
   void SetUsername(const std::string& connection, const std::string& username) const;
   std::string Password(const std::string& connection) const;
@@ -152,18 +128,19 @@ class ConnectionStore {
   void Apply(const IniBatch& batch) const;
 
   // --- Whole connections
-  // Writes Username, Password, DevStorage (Azure), Service and Note of an Azure or Amazon S3
+  // Writes the credentials (as ConnectionCredentials.h keeps them), Service and Note of a
   // connection as one change; a non-empty `replacedName` (the connection's old name when the
   // manager changes it) is erased in the same change. std::invalid_argument for an empty or
-  // reserved name or another service; ESectionExists under TSaveMode::NewOnly when the name is
-  // taken.
-  void SaveConnection(const std::string& connection, const TConnectionKeys& keys,
+  // reserved name or a record of no service; ESectionExists under TSaveMode::NewOnly when the name
+  // is taken.
+  void SaveConnection(const std::string& connection, const ServiceCredentials& credentials, const std::string& note,
                       TSaveMode mode = TSaveMode::KeepOtherKeys, const std::string& replacedName = {}) const;
-  // Moves a connection to a new name, key by key as its service keeps them (credentials
-  // decrypted and encrypted again), as one change of the file. Every value is read first, so a
+  // Moves a connection to a new name, its credentials as its service keeps them (decrypted and
+  // encrypted again), Note and Limit, as one change of the file. Every value is read first, so a
   // change of letter case only works and an unreadable credential leaves the old record untouched.
   void Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const;
-  // Empties the credential keys of the connection (the record and its note stay).
+  // Empties the credential keys of the connection as its service keeps them (the record and its
+  // note stay).
   void Logout(const std::string& connection, TServiceCode service) const;
   void DeleteConnection(const std::string& connection) const;
 

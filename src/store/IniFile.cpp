@@ -308,26 +308,47 @@ IniFile::IniFile(fs::path file, int ansiCodePage) : IniFile(std::move(file), kVa
 IniFile::IniFile(fs::path file, std::size_t valueLimit, int ansiCodePage)
     : file_(std::move(file)), valueLimit_(valueLimit), ansiCodePage_(ansiCodePage) {}
 
+std::string IniValues::ReadString(const std::string& key, const std::string& defaultValue) const {
+  for (const auto& [name, raw] : values_) {
+    if (!ini::NamesEqual(name, ini::Trim(key))) continue;
+    std::string_view value = raw;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return std::string(ini::TruncateUtf16(value, valueLimit_));
+  }
+  return defaultValue;
+}
+
+std::int64_t IniValues::ReadInteger(const std::string& key, std::int64_t defaultValue) const {
+  return ParseDecimal(ReadString(key)).value_or(defaultValue);
+}
+
+bool IniValues::ReadBool(const std::string& key, bool defaultValue) const {
+  return ReadInteger(key, defaultValue ? 1 : 0) != 0;
+}
+
+IniValues IniFile::ReadValues(const std::string& section) const {
+  const TextDocument doc = LoadShared(file_, ansiCodePage_);
+  IniValues values;
+  values.valueLimit_ = valueLimit_;
+  if (const auto range = FindSection(doc, section))
+    for (std::size_t i = range->begin; i < range->end; ++i)
+      if (const auto k = ParseKey(doc.lines[i])) values.values_.emplace_back(k->name, k->value);
+  return values;
+}
+
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-  const TextDocument doc = LoadShared(file_, ansiCodePage_);
-  const auto range = FindSection(doc, section);
-  if (!range) return defaultValue;
-  const auto line = FindKey(doc, *range, key);
-  if (!line) return defaultValue;
-  std::string_view value = ParseKey(doc.lines[*line])->value;
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  return std::string(ini::TruncateUtf16(value, valueLimit_));
+  return ReadValues(section).ReadString(key, defaultValue);
 }
 
 std::int64_t IniFile::ReadInteger(const std::string& section, const std::string& key,
                                   std::int64_t defaultValue) const {
-  return ParseDecimal(ReadString(section, key)).value_or(defaultValue);
+  return ReadValues(section).ReadInteger(key, defaultValue);
 }
 
 bool IniFile::ReadBool(const std::string& section, const std::string& key, bool defaultValue) const {
-  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+  return ReadValues(section).ReadBool(key, defaultValue);
 }
 
 void IniFile::WriteString(const std::string& section, const std::string& key,

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/CodePage.h"
@@ -75,6 +76,20 @@ class ESectionExists : public EIniFileException {
   std::string section_;
 };
 
+// The values of one section as one reading of the file found them: keys written together (one
+// Apply) are read together. Reads follow IniFile's rules and its reader's length limit.
+class IniValues {
+ public:
+  std::string ReadString(const std::string& key, const std::string& defaultValue = {}) const;
+  std::int64_t ReadInteger(const std::string& key, std::int64_t defaultValue) const;
+  bool ReadBool(const std::string& key, bool defaultValue) const;
+
+ private:
+  friend class IniFile;
+  std::vector<std::pair<std::string, std::string>> values_;  // in file order: the first of a name wins
+  std::size_t valueLimit_ = 0;
+};
+
 class IniFile {
  public:
   static constexpr std::size_t kValueLimit = 2047;
@@ -93,6 +108,8 @@ class IniFile {
                            std::int64_t defaultValue) const;
   // True for any non-zero integer; the default when the value is not an integer.
   bool ReadBool(const std::string& section, const std::string& key, bool defaultValue) const;
+  // Every value of the section from one reading of the file (none when it is missing).
+  IniValues ReadValues(const std::string& section) const;
 
   // Writes key=value, creating the section (at the end of the file) or the key (after the last
   // key of the section) when missing, and the file when missing; its folder must exist.

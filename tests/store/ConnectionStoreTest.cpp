@@ -8,6 +8,7 @@
 
 #include "store/BuildConfig.h"
 #include "store/Cipher.h"
+#include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 #include "store/HugeIniFile.h"
 #include "support/TempDir.h"
@@ -41,14 +42,9 @@ TEST_F(ConnectionStoreTest, EveryKeyRoundTripsInItsStoredForm) {
   EXPECT_EQ(store.LangFile(), "/data/LanguageU/English.ubl");
 
   store.SetService("Drive", TServiceCode::GoogleDrive);
-  store.SetGoogleToken("Drive", "{\"refresh_token\":\"g\"}");
   store.SetNote("Drive", "first|\"second|x\"");
   store.SetLimit("Drive", 250000);
   store.SetService("One", TServiceCode::OneDrive);
-  store.SetOneDriveRefreshToken("One", "M.R3_BAY.token");
-  store.SetService("Box", TServiceCode::Dropbox);
-  store.SetDropboxToken("Box", "sl.access");
-  store.SetTokenExpiration("Box", 45123.5);
   store.SetService("Blob", TServiceCode::Azure);
   store.SetUsername("Blob", "account");
   store.SetPassword("Blob", "key==");
@@ -58,15 +54,10 @@ TEST_F(ConnectionStoreTest, EveryKeyRoundTripsInItsStoredForm) {
   store.SetPassword("Bucket", "secret/key");
 
   EXPECT_EQ(store.Service("Drive"), TServiceCode::GoogleDrive);
-  EXPECT_EQ(store.GoogleToken("Drive"), "{\"refresh_token\":\"g\"}");
   EXPECT_EQ(store.Note("Drive"), "first|\"second|x\"");
   EXPECT_EQ(store.Limit("Drive"), 250000);
   EXPECT_EQ(store.Limit("One"), 0);
   EXPECT_EQ(store.Service("One"), TServiceCode::OneDrive);
-  EXPECT_EQ(store.OneDriveRefreshToken("One"), "M.R3_BAY.token");
-  EXPECT_EQ(store.Service("Box"), TServiceCode::Dropbox);
-  EXPECT_EQ(store.DropboxToken("Box"), "sl.access");
-  EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), 45123.5);
   EXPECT_EQ(store.Service("Blob"), TServiceCode::Azure);
   EXPECT_EQ(store.Username("Blob"), "account");
   EXPECT_EQ(store.Password("Blob"), "key==");
@@ -82,9 +73,7 @@ TEST_F(ConnectionStoreTest, EveryKeyRoundTripsInItsStoredForm) {
   EXPECT_EQ(RawValue("Drive", "Service"), "0");
   EXPECT_EQ(RawValue("Bucket", "Service"), "4");
   EXPECT_EQ(RawValue("Drive", "Limit"), "250000");
-  EXPECT_EQ(RawValue("Box", "TokenExpiration"), "45123.5");  // the test runs in the C locale
   EXPECT_EQ(DecryptText(RawValue("Bucket", "Password")), "secret/key");
-  EXPECT_EQ(DecryptText(RawValue("One", "RefreshToken")), "M.R3_BAY.token");
 }
 
 TEST_F(ConnectionStoreTest, ServiceCodes) {
@@ -110,56 +99,6 @@ TEST_F(ConnectionStoreTest, EmptyCredentialsAreNeverDecryptedButAlwaysEncrypted)
   EXPECT_THROW(store.Password("S3"), ECipherException);
 }
 
-TEST_F(ConnectionStoreTest, LongGoogleTokenIsReadWhole) {
-  std::string token;
-  while (token.size() < 11000) token += "ya29.a0AfH6SM-long-token-part/";
-  store.SetGoogleToken("Drive", token);
-  const auto stored = RawValue("Drive", "Token").size();
-  ASSERT_GT(stored, 2047u);
-  ASSERT_LE(stored, 32767u);
-  EXPECT_EQ(store.GoogleToken("Drive"), token);
-}
-
-TEST_F(ConnectionStoreTest, OneDriveTokenContinuesInRefreshToken2UntilRewritten) {
-  const std::string cipher = EncryptText("one-drive-refresh-token-that-was-split");
-  Raw().WriteString("One", "RefreshToken", cipher.substr(0, 20));
-  Raw().WriteString("One", "RefreshToken2", cipher.substr(20));
-  EXPECT_EQ(store.OneDriveRefreshToken("One"), "one-drive-refresh-token-that-was-split");
-
-  Raw().WriteString("One", "RefreshToken2", "");
-  Raw().WriteString("One", "RefreshToken", cipher);
-  EXPECT_EQ(store.OneDriveRefreshToken("One"), "one-drive-refresh-token-that-was-split") << "empty continuation";
-
-  Raw().WriteString("One", "RefreshToken2", "AAAA");
-  store.SetOneDriveRefreshToken("One", "fresh");
-  EXPECT_FALSE(Raw().ValueExists("One", "RefreshToken2"));
-  EXPECT_EQ(store.OneDriveRefreshToken("One"), "fresh");
-}
-
-TEST_F(ConnectionStoreTest, TokenExpirationFallsBackToTheOtherSeparator) {
-  struct Case {
-    const char* stored;  // nullptr = absent
-    double expected;     // NaN = EConvertError
-  };
-  const double kError = std::numeric_limits<double>::quiet_NaN();
-  const Case cases[] = {
-      {"45123.5", 45123.5}, {"45123,5", 45123.5}, {"0", 0},           {"", 0},
-      {nullptr, 0},         {" 45123 ", 45123},   {"-1,25", -1.25},   {"4.5123E4", 45123},
-      {"abc", kError},      {"1.234,5", kError},  {"45123,5x", kError}, {"1,2,3", kError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored ? c.stored : "(absent)");
-    if (c.stored)
-      Raw().WriteString("Box", "TokenExpiration", c.stored);
-    else
-      Raw().DeleteKey("Box", "TokenExpiration");
-    if (std::isnan(c.expected))
-      EXPECT_THROW(store.TokenExpiration("Box"), EConvertError);
-    else
-      EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), c.expected);
-  }
-}
-
 TEST(LocaleFloat, CommaLocaleWritesAndReadsBothForms) {
   const double when = 45123.0123456789;
   EXPECT_EQ(FloatToLocaleText(45123.5, ","), "45123,5");
@@ -183,8 +122,8 @@ TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
   const Case cases[] = {
       {TServiceCode::GoogleDrive, {"Token", "Note", "Limit", "Service"}},
       {TServiceCode::OneDrive, {"RefreshToken", "Note", "Limit", "Service"}},
-      {TServiceCode::Dropbox, {"Token", "SecretToken", "Note", "Limit", "Service"}},
-      {TServiceCode::Azure, {"Username", "Password", "Note", "DevStorage", "Limit", "Service"}},
+      {TServiceCode::Dropbox, {"Token", "TokenExpiration", "SecretToken", "Note", "Limit", "Service"}},
+      {TServiceCode::Azure, {"Username", "Password", "DevStorage", "Note", "Limit", "Service"}},
       {TServiceCode::AmazonS3, {"Username", "Password", "Note", "Limit", "Service"}},
   };
   for (const auto& c : cases) {
@@ -193,11 +132,11 @@ TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
     store.SetService("Old", c.service);
     store.SetNote("Old", "a|b");
     store.SetLimit("Old", 5000);
-    store.SetGoogleToken("Old", "tok");  // Token (Google and Dropbox)
+    store.WriteEncrypted("Old", "Token", "tok");  // Google and Dropbox
     const std::string cipher = EncryptText("refresh");
     Raw().WriteString("Old", "RefreshToken", cipher.substr(0, 8));
     Raw().WriteString("Old", "RefreshToken2", cipher.substr(8));
-    store.SetTokenExpiration("Old", 45000.25);
+    Raw().WriteString("Old", "TokenExpiration", "45000,25");
     store.WriteEncrypted("Old", "SecretToken", "sec");
     store.SetUsername("Old", "user");
     store.SetPassword("Old", "pass");
@@ -213,18 +152,20 @@ TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
     EXPECT_EQ(store.Service("New"), c.service);
     EXPECT_EQ(store.Note("New"), "a|b");
     EXPECT_EQ(store.Limit("New"), 5000);
+    const ServiceCredentials moved = LoadCredentials(store, "New", c.service);
     switch (c.service) {
-      case TServiceCode::GoogleDrive: EXPECT_EQ(store.GoogleToken("New"), "tok"); break;
-      case TServiceCode::OneDrive: EXPECT_EQ(store.OneDriveRefreshToken("New"), "refresh"); break;
+      case TServiceCode::GoogleDrive: EXPECT_EQ(moved.RefreshToken, "tok"); break;
+      case TServiceCode::OneDrive: EXPECT_EQ(moved.RefreshToken, "refresh"); break;
       case TServiceCode::Dropbox:
-        EXPECT_EQ(store.DropboxToken("New"), "tok");
-        EXPECT_EQ(store.DropboxSecretToken("New"), "sec");
-        EXPECT_DOUBLE_EQ(store.TokenExpiration("New"), 0) << "the expiry is not carried over";
+        EXPECT_EQ(moved.AccessToken, "tok");
+        EXPECT_EQ(DecryptText(RawValue("New", "SecretToken")), "sec");
+        // The token goes with its expiry: without it an expired token would be sent as valid.
+        EXPECT_DOUBLE_EQ(ExpiryNumber(moved.Expires), 45000.25);
         break;
-      case TServiceCode::Azure: EXPECT_TRUE(store.DevStorage("New")); [[fallthrough]];
+      case TServiceCode::Azure: EXPECT_TRUE(moved.DevStorage); [[fallthrough]];
       case TServiceCode::AmazonS3:
-        EXPECT_EQ(store.Username("New"), "user");
-        EXPECT_EQ(store.Password("New"), "pass");
+        EXPECT_EQ(moved.User, "user");
+        EXPECT_EQ(moved.Secret, "pass");
         EXPECT_NE(RawValue("New", "Username"), oldUserCipher) << "encrypted anew";
         break;
       case TServiceCode::None: break;
@@ -233,11 +174,13 @@ TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
 }
 
 TEST_F(ConnectionStoreTest, RenameToAnotherLetterCaseAndOfEmptyCredentials) {
-  store.SetService("drive", TServiceCode::GoogleDrive);
-  store.SetGoogleToken("drive", "tok");
+  ServiceCredentials google;
+  google.Service = TServiceCode::GoogleDrive;
+  google.RefreshToken = "tok";
+  SaveCredentials(store, "drive", google);
   store.Rename("drive", "Drive", TServiceCode::GoogleDrive);
   EXPECT_EQ(store.Connections(), std::vector<std::string>{"Drive"});
-  EXPECT_EQ(store.GoogleToken("Drive"), "tok");
+  EXPECT_EQ(LoadCredentials(store, "Drive", TServiceCode::GoogleDrive).RefreshToken, "tok");
 
   // A logged-out record moves too; its empty credentials become encrypted empty texts.
   store.SetService("S3", TServiceCode::AmazonS3);
@@ -288,11 +231,15 @@ TEST_F(ConnectionStoreTest, LogoutEmptiesTheCredentialsOnly) {
 }
 
 TEST_F(ConnectionStoreTest, DropboxLogoutLeavesNoExpiryRecorded) {
-  store.SetDropboxToken("Box", "t");
-  store.SetTokenExpiration("Box", 45000.5);
+  ServiceCredentials dropbox;
+  dropbox.Service = TServiceCode::Dropbox;
+  dropbox.AccessToken = "t";
+  dropbox.Expires = ExpiryTime(45000.5);
+  SaveCredentials(store, "Box", dropbox);
   store.Logout("Box", TServiceCode::Dropbox);
-  EXPECT_EQ(store.DropboxToken("Box"), "");
-  EXPECT_DOUBLE_EQ(store.TokenExpiration("Box"), 0);
+  const ServiceCredentials out = LoadCredentials(store, "Box", TServiceCode::Dropbox);
+  EXPECT_EQ(out.AccessToken, "");
+  EXPECT_EQ(out.Expires, std::chrono::system_clock::time_point{});
 }
 
 TEST_F(ConnectionStoreTest, ReservedSectionsAreNeverConnections) {
@@ -326,26 +273,33 @@ TEST_F(ConnectionStoreTest, AWriteCreatesAMissingDataFolderForTheOwnerOnly) {
 }
 
 TEST_F(ConnectionStoreTest, SaveConnectionWritesTheWholeConnectionAtOnce) {
-  const TConnectionKeys s3{TServiceCode::AmazonS3, "AKID", "secret", false, "a|b"};
-  store.SaveConnection("Work", s3);
+  ServiceCredentials s3;
+  s3.Service = TServiceCode::AmazonS3;
+  s3.User = "AKID";
+  s3.Secret = "secret";
+  store.SaveConnection("Work", s3, "a|b");
   EXPECT_EQ(Raw().ReadSection("Work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
   EXPECT_EQ(store.Password("Work"), "secret");
 
   store.SetLimit("Work", 5000);
-  const TConnectionKeys azure{TServiceCode::Azure, "account", "key", true, ""};
-  store.SaveConnection(" work ", azure, TSaveMode::KeepOtherKeys);
+  ServiceCredentials azure = s3;
+  azure.Service = TServiceCode::Azure;
+  azure.User = "account";
+  azure.Secret = "key";
+  azure.DevStorage = true;
+  store.SaveConnection(" work ", azure, "", TSaveMode::KeepOtherKeys);
   EXPECT_EQ(store.Limit("Work"), 5000);
   EXPECT_TRUE(store.DevStorage("Work"));
-  EXPECT_THROW(store.SaveConnection("WORK", s3, TSaveMode::NewOnly), ESectionExists);
+  EXPECT_THROW(store.SaveConnection("WORK", s3, "", TSaveMode::NewOnly), ESectionExists);
   EXPECT_EQ(store.Service("Work"), TServiceCode::Azure);
-  store.SaveConnection("work", s3, TSaveMode::ReplaceSection);
+  store.SaveConnection("work", s3, "", TSaveMode::ReplaceSection);
   EXPECT_EQ(store.Connections(), std::vector<std::string>{"work"});
   EXPECT_EQ(Raw().ReadSection("work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
-  store.SaveConnection("Renamed", azure, TSaveMode::NewOnly, "work");
+  store.SaveConnection("Renamed", azure, "", TSaveMode::NewOnly, "work");
   EXPECT_EQ(store.Connections(), std::vector<std::string>{"Renamed"});
 
   for (const char* name : {" Vandrel - Restore ", "settings", "  "})
-    EXPECT_THROW(store.SaveConnection(name, s3), std::invalid_argument) << name;
+    EXPECT_THROW(store.SaveConnection(name, s3, ""), std::invalid_argument) << name;
   EXPECT_THROW(store.Rename("Renamed", "\tSettings", TServiceCode::Azure), std::invalid_argument);
   EXPECT_EQ(store.Sections(), std::vector<std::string>{"Renamed"});
 }

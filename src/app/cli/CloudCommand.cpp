@@ -25,6 +25,7 @@
 #include "pages/transfer/TransferWorker.h"
 #include "storage/s3/S3Addressing.h"
 #include "store/BuildConfig.h"
+#include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 #include "store/IniText.h"
 #include "store/ServiceDescriptor.h"
@@ -200,10 +201,7 @@ class Command {
     if (c.Service != TServiceCode::AmazonS3 && c.Service != TServiceCode::Azure)
       throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) +
                        " connection; the command line handles s3 and azure connections");
-    c.Settings.User = store.Username(c.Name);
-    c.Settings.Password = store.Password(c.Name);
-    c.Settings.DevStorage = c.Service == TServiceCode::Azure && store.DevStorage(c.Name);
-    c.Settings.UploadLimit = store.Limit(c.Name);
+    c.Settings = ReadTransferSettings(store, c.Name, c.Service);
     return c;
   }
 
@@ -248,14 +246,11 @@ class Command {
     }
     if (secret.empty()) throw UsageError("add: no secret on standard input");
 
-    TConnectionKeys keys;
     const ServiceDescriptor* service = FindServiceByWord(cl_.Service);  // checked by the parser
-    keys.Service = service ? service->Code : TServiceCode::None;
-    keys.Username = user;
-    keys.Password = secret;
-    keys.DevStorage = cl_.DevStorage;
+    const ServiceCredentials keys =
+        KeyPairCredentials(service ? service->Code : TServiceCode::None, user, secret, cl_.DevStorage);
     try {
-      store.SaveConnection(cl_.Name, keys, cl_.Replace ? TSaveMode::ReplaceSection : TSaveMode::NewOnly);
+      store.SaveConnection(cl_.Name, keys, {}, cl_.Replace ? TSaveMode::ReplaceSection : TSaveMode::NewOnly);
     } catch (const ESectionExists& e) {
       RefuseExisting(store, e.Section());
     }

@@ -21,8 +21,8 @@ class S3Service : public RemoteService {
   explicit S3Service(const TransferSettings& credentials) {
     s3_.HTTPClient = &transport_;
     s3_.AuthType = TSBAWSS3AuthType::awsaAccessKey;
-    s3_.KeyID = credentials.User;
-    s3_.AccessKey = credentials.Password;
+    s3_.KeyID = credentials.Credentials.User;
+    s3_.AccessKey = credentials.Credentials.Secret;
   }
 
   std::vector<std::string> ListContainers() override {
@@ -101,9 +101,9 @@ class AzureService : public RemoteService {
  public:
   explicit AzureService(const TransferSettings& credentials) {
     azure_.HTTPClient = &transport_;
-    azure_.AccountName = credentials.User;
-    azure_.AccountKey = credentials.Password;
-    azure_.DevMode = credentials.DevStorage;
+    azure_.AccountName = credentials.Credentials.User;
+    azure_.AccountKey = credentials.Credentials.Secret;
+    azure_.DevMode = credentials.Credentials.DevStorage;
   }
 
   std::vector<std::string> ListContainers() override {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pages/transfer/TransferSettings.h"
+
 namespace vandrel {
 
 enum class TOperationType { otDownload = 0, otUpload = 1 };
@@ -25,14 +27,6 @@ struct TQueueItem {
 
   // Assigned by the queue on Push; rows are found by it, never by position.
   uint64_t Id = 0;
-};
-
-// Credentials and limit read from the store once per batch.
-struct TransferSettings {
-  std::string User;
-  std::string Password;
-  bool DevStorage = false;
-  int64_t UploadLimit = 0;  // bytes per second, 0 = none
 };
 
 }  // namespace vandrel

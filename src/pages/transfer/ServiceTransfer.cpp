@@ -14,12 +14,10 @@ ServiceTransfer::ServiceTransfer(std::unique_ptr<CloudService> service) : servic
 ServiceTransfer::~ServiceTransfer() = default;
 
 void ServiceTransfer::Initialize(const TransferSettings& settings) {
-  ServiceCredentials credentials;
+  ServiceCredentials credentials = settings.Credentials;
   credentials.Service = service_->Code();
-  credentials.User = settings.User;
-  credentials.Secret = settings.Password;
-  credentials.DevStorage = settings.DevStorage;
   service_->SetCredentials(credentials);
+  if (settings.Tokens) service_->SetTokenSink(settings.Tokens);
 }
 
 TransferProgressFunc ServiceTransfer::Progress() {

@@ -54,9 +54,9 @@ TdmWinAzure::TdmWinAzure(std::unique_ptr<HttpTransport> transport) : Transport(s
 TdmWinAzure::~TdmWinAzure() = default;
 
 void TdmWinAzure::Initialize(const TransferSettings& settings) {
-  Azure.AccountName = settings.User;
-  Azure.AccountKey = settings.Password;
-  Azure.DevMode = settings.DevStorage;
+  Azure.AccountName = settings.Credentials.User;
+  Azure.AccountKey = settings.Credentials.Secret;
+  Azure.DevMode = settings.Credentials.DevStorage;
   swept_.clear();
 }
 

@@ -15,6 +15,7 @@
 
 #include "app/cli/CloudCommand.h"
 #include "app/cli/RemoteService.h"
+#include "pages/transfer/TransferSettings.h"
 #include "pages/transfer/WinAzureTransfer.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
@@ -339,8 +340,8 @@ class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
 
   std::unique_ptr<RemoteService> Client() {
     const ConnectionStore store;
-    TransferSettings credentials{store.Username("peer"), store.Password("peer"), store.DevStorage("peer"), 0};
-    return MakeRemoteService(static_cast<int>(store.Service("peer")), credentials);
+    const TServiceCode service = store.Service("peer");
+    return MakeRemoteService(static_cast<int>(service), ReadTransferSettings(store, "peer", service));
   }
 
   std::string Remote(const std::string& path) const { return "peer:" + bucket_ + "/" + path; }
@@ -466,7 +467,7 @@ TEST_P(CliPeerTest, AzureReadsNameTheStoredLength) {
 
   TdmWinAzure module;
   const ConnectionStore store;
-  module.Initialize({store.Username("peer"), store.Password("peer"), true, 0});
+  module.Initialize(ReadTransferSettings(store, "peer", TServiceCode::Azure));
   TQueueItem item;
   item.SourcePath = "k.bin";
   item.Container = bucket_;

@@ -64,14 +64,14 @@ TEST(TransferWorker, FailedItemsDoNotStopTheBatchAndAreReported) {
   events.ItemFinished = [&](const TQueueItem& i, const std::string& e) { finished.emplace_back(i.SourcePath, e); };
   TransferWorker worker(queue, module);
   TransferSettings settings;
-  settings.User = "key";
+  settings.Credentials.User = "key";
   EXPECT_EQ(worker.RunBatch(settings, events), 1);
 
   EXPECT_EQ(module.done, (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(finished.size(), 3u);
   EXPECT_EQ(finished[1], (std::pair<std::string, std::string>{"b", "Access denied"}));
   EXPECT_TRUE(finished[0].second.empty());
-  EXPECT_EQ(module.settings.User, "key");
+  EXPECT_EQ(module.settings.Credentials.User, "key");
   EXPECT_EQ(queue.Count(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "storage/CurlTransport.h"
 #include "storage/azure/AzuritePeer.h"
 #include "storage/azure/WinAzureNames.h"
+#include "store/ConnectionCredentials.h"
 
 namespace vandrel::test {
 namespace {
@@ -62,7 +63,7 @@ class AzureUploads : public AzuritePeerTest {
   Module MakeModule() {
     auto transport = std::make_unique<RefusingTransport>();
     Module module{transport.get(), std::make_unique<TdmWinAzure>(std::move(transport))};
-    module.azure->Initialize({client_->AccountName, client_->AccountKey, true, 0});
+    module.azure->Initialize({KeyPairCredentials(TServiceCode::Azure, client_->AccountName, client_->AccountKey, true)});
     return module;
   }
 
@@ -242,7 +243,7 @@ TEST_F(AzureUploads, LeftoverPartialUploadsAreHiddenAndRemovedOnceOld) {
   EXPECT_EQ(Partials(), std::vector<std::string>{leftover});  // young: it may be a running upload
 
   BuildConfig::Override("Azure", "PartialUploadMaxAge", "0");
-  module.azure->Initialize({client_->AccountName, client_->AccountKey, true, 0});
+  module.azure->Initialize({KeyPairCredentials(TServiceCode::Azure, client_->AccountName, client_->AccountKey, true)});
   Put(*module.azure, "b.txt", "second");
   EXPECT_EQ(Partials(), std::vector<std::string>());
   EXPECT_EQ(Listed(), (std::vector<std::string>{"a.txt", "b.txt"}));
@@ -266,7 +267,7 @@ TEST_F(AzureUploadsOverHttps, RoundTripOnARealAccountsAddress) {
   TdmWinAzure module;
   std::vector<std::string> urls;
   module.Transport.OnPreparedHeaders = [&](TElHTTPSClient&, TElHTTPPreparedRequest& r) { urls.push_back(r.Url); };
-  module.Initialize({AccountName(), AccountKey(), false, 0});
+  module.Initialize({KeyPairCredentials(TServiceCode::Azure, AccountName(), AccountKey())});
 
   TQueueItem up;
   up.SourcePath = (local / "file.bin").string();
