@@ -12,6 +12,7 @@
 #include "storage/ScriptedTransport.h"
 #include "storage/s3/S3Service.h"
 #include "store/BuildConfig.h"
+#include "support/S3Answers.h"
 #include "support/TempDir.h"
 
 namespace vandrel {
@@ -29,20 +30,11 @@ void writeFile(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-std::string regionError(const std::string& region) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AuthorizationHeaderMalformed</Code>"
-         "<Message>the region 'us-east-1' is wrong; expecting '" + region + "'</Message><Region>" + region +
-         "</Region></Error>";
-}
-
-// The published hosts and version-4 signing, whatever configuration the machine has.
 class AmazonTransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BuildConfig::ClearOverrides();
-    BuildConfig::Override("AmazonS3", "Endpoint", "");
-    BuildConfig::Override("AmazonS3", "PathStyle", "0");
-    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
+    test::UsePublishedS3Hosts();
     S3Service::ForgetBucketRegions();  // "photos" lives in another region in each test
     auto transport = std::make_unique<ScriptedTransport>();
     wire = transport.get();
@@ -94,7 +86,7 @@ TEST_F(AmazonTransferTest, LearnsTheBucketRegionOnceAndSignsForIt) {
   // The bucket lives in Frankfurt: a request signed for us-east-1 is refused with its region.
   wire->SetResponder([](const RecordedRequest& r) {
     const bool frankfurt = r.Header("Authorization").find("/eu-central-1/s3/aws4_request") != std::string::npos;
-    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", regionError("eu-central-1"));
+    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError("eu-central-1"));
     if (r.Method == "PUT") return ScriptedResponse::Ok({}, {"ETag: \"abc\""});
     return ScriptedResponse::Ok("<ListBucketResult></ListBucketResult>");
   });
@@ -273,7 +265,7 @@ TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead)
   // The bucket lives in Frankfurt: a request signed for us-east-1 is refused with its region.
   wire->SetResponder([](const RecordedRequest& r) {
     const bool frankfurt = r.Header("Authorization").find("/eu-central-1/s3/aws4_request") != std::string::npos;
-    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", regionError("eu-central-1"));
+    if (!frankfurt) return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError("eu-central-1"));
     if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"Content-Length: 4", "ETag: \"e\""});
     return ScriptedResponse::Ok("data");
   });

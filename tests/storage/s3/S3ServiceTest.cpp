@@ -9,40 +9,21 @@
 #include "storage/Stream.h"
 #include "storage/s3/AWSS3Errors.h"
 #include "store/BuildConfig.h"
+#include "support/S3Answers.h"
 
 namespace vandrel {
 namespace {
-
-std::string RegionError(const std::string& region) {
-  return "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region is wrong; expecting '" + region +
-         "'</Message><Region>" + region + "</Region></Error>";
-}
 
 bool SignedFor(const RecordedRequest& r, const std::string& region) {
   return r.Header("Authorization").find("/" + region + "/s3/aws4_request") != std::string::npos;
 }
 
-std::string ListPage(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes = {},
-                     const std::string& nextMarker = {}) {
-  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(nextMarker.empty() ? "false" : "true") +
-                    "</IsTruncated>";
-  if (!nextMarker.empty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
-  for (const auto& key : keys) xml += "<Contents><Key>" + key + "</Key><Size>3</Size></Contents>";
-  for (const auto& prefix : prefixes) xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
-  return xml + "</ListBucketResult>";
-}
-
-// The published hosts and version-4 signing, whatever configuration the machine has; no region
-// learnt by an earlier test.
+// No region learnt by an earlier test.
 class S3ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BuildConfig::ClearOverrides();
-    BuildConfig::Override("AmazonS3", "Endpoint", "");
-    BuildConfig::Override("AmazonS3", "PathStyle", "0");
-    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
-    BuildConfig::Override("AmazonS3", "GlobalHost", "s3.amazonaws.com");
-    BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+    test::UsePublishedS3Hosts();
     BuildConfig::Override("Network", "RetryAttempts", "1");
     S3Service::ForgetBucketRegions();
   }
@@ -101,19 +82,21 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
     auto respond = [&](const RecordedRequest& r) {
       // "elsewhere" lives in Paris and says so when asked in another region.
       if (r.Url.find("//elsewhere.") != std::string::npos) {
-        if (!SignedFor(r, "eu-west-3")) return ScriptedResponse::WithStatus(400, "Bad Request", RegionError("eu-west-3"));
-        return r.Method == "GET" ? ScriptedResponse::Ok(ListPage({})) : ScriptedResponse::Ok({}, {"ETag: \"e\""});
+        if (!SignedFor(r, "eu-west-3"))
+          return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError("eu-west-3"));
+        return r.Method == "GET" ? ScriptedResponse::Ok(test::S3ListPage({}))
+                                 : ScriptedResponse::Ok({}, {"ETag: \"e\""});
       }
       if (c.names == Names::NotMissingBucket)
         return ScriptedResponse::WithStatus(404, "Not Found", "<Error><Code>NoSuchBucket</Code></Error>");
       if (c.names == Names::InErrorAnswer && !SignedFor(r, c.region))
-        return ScriptedResponse::WithStatus(400, "Bad Request", RegionError(c.region));
+        return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError(c.region));
       if (r.Method == "GET") {
         if (c.names == Names::Not)
           return ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>");
         if (c.names == Names::InHeader)
-          return ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: " + c.region});
-        return ScriptedResponse::Ok(ListPage({}));
+          return ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: " + c.region});
+        return ScriptedResponse::Ok(test::S3ListPage({}));
       }
       return ScriptedResponse::Ok({}, {"ETag: \"e\""});
     };
@@ -159,7 +142,7 @@ TEST_F(S3ServiceTest, AStopDuringTheRegionQuestionStopsTheRequest) {
   auto service = Make(wire);
   wire->SetResponder([&](const RecordedRequest&) {
     service->Abort();
-    return ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: eu-west-1"});
+    return ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: eu-west-1"});
   });
   try {
     service->CreateFolder("b", "new/");
@@ -186,9 +169,9 @@ TEST_F(S3ServiceTest, ANewBucketsRegionIsKnownWithoutAsking) {
 TEST_F(S3ServiceTest, ListsOneLevelInABatchPerPage) {
   ScriptedTransport* wire = nullptr;
   auto service = Make(wire);
-  wire->Push(ScriptedResponse::Ok(ListPage({}), {"x-amz-bucket-region: us-east-1"}));
-  wire->Push(ScriptedResponse::Ok(ListPage({"f/", "f/a.txt"}, {"f/sub/"}, "f/a.txt")));
-  wire->Push(ScriptedResponse::Ok(ListPage({"f/b.txt"}, {"f/zz/"})));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: us-east-1"}));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/", "f/a.txt"}, {"f/sub/"}, "f/a.txt")));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/b.txt"}, {"f/zz/"})));
   std::vector<RemoteListing> batches;
   service->ListFolder("b", "f/", [&](RemoteListing&& batch) { batches.push_back(std::move(batch)); });
 
