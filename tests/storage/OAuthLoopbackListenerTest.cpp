@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "storage/HTTPSClient.h"
+#include "storage/OAuth2Client.h"
+#include "storage/OAuth2TokenCall.h"
 #include "storage/OAuthLoopbackListener.h"
 #include "store/BuildConfig.h"
 #include "support/AuthorizationServer.h"
@@ -206,6 +209,65 @@ TEST_F(ThroughAuthorizationServer, RefusedConsentEndsWithTheServiceError) {
   EXPECT_EQ(ended.Outcome, TOutcome::ServiceError);
   EXPECT_EQ(ended.Error, "access_denied");
   EXPECT_TRUE(ended.Code.empty());
+}
+
+// The whole sign-in: the engine's address in the browser, the consent, the redirect to the
+// listener, the code handed to the engine as a captured request line, the token request.
+class FullSignIn : public ThroughAuthorizationServer {
+ protected:
+  void SetUp() override {
+    ThroughAuthorizationServer::SetUp();
+    engine.AuthEndpoint = server.AuthorizeUrl();
+    engine.TokenEndpoint = server.TokenUrl();
+    engine.AppClientId = "app-id";
+    engine.AppClientSecret = "app-secret";
+    engine.UseCodeFlowWithPkce();
+  }
+
+  // Runs the browser part; the listener's outcome.
+  OAuthRedirect Consent(OAuthLoopbackListener& listener) {
+    engine.ReturnURI = listener.RedirectUri();
+    engine.BuildAuthorizationRequest(request);
+    std::thread browser([address = request.RequestURL] { TestBrowser::Open(address); });
+    const OAuthRedirect caught = listener.WaitFor(std::chrono::seconds(10));
+    browser.join();
+    return caught;
+  }
+
+  TElOAuth2Client engine;
+  TElOAuth2Request request;
+  TElHTTPSClient client;
+};
+
+TEST_F(FullSignIn, CodeIsTradedForTokensWithTheVerifier) {
+  OAuthLoopbackListener listener(engine.StateValue, 0);
+  const OAuthRedirect caught = Consent(listener);
+  ASSERT_EQ(caught.Outcome, TOutcome::Code);
+
+  ASSERT_FALSE(engine.HandleResponse({caught.RequestLine()}, {}, request));
+  RequestPipeline pipeline(client);
+  ASSERT_TRUE(SendOAuth2TokenRequest(engine, pipeline, request)) << server.LastTokenRefusal();
+  EXPECT_TRUE(engine.Authorized);
+  EXPECT_TRUE(server.IsAccessToken(engine.BearerToken));
+  EXPECT_TRUE(server.IsRefreshToken(engine.RenewalToken));
+  ASSERT_EQ(server.TokenRequestBodies().size(), 1u);
+  EXPECT_NE(server.TokenRequestBodies()[0].find("code_verifier=" + engine.PkceVerifier), std::string::npos);
+}
+
+TEST_F(FullSignIn, RefusedConsentReachesTheEngineAsTheServerError) {
+  server.DenyConsent();
+  OAuthLoopbackListener listener(engine.StateValue, 0);
+  const OAuthRedirect caught = Consent(listener);
+  ASSERT_EQ(caught.Outcome, TOutcome::ServiceError);
+  try {
+    engine.HandleResponse({caught.RequestLine()}, {}, request);
+    FAIL() << "a refused consent was taken";
+  } catch (const EElOAuth2ServerError& e) {
+    EXPECT_EQ(e.ErrorCode(), 174337);
+    EXPECT_EQ(e.ErrorName(), "access_denied");
+    EXPECT_EQ(e.ErrorDescription(), "The user denied access");
+  }
+  EXPECT_TRUE(server.TokenRequestBodies().empty());
 }
 
 }  // namespace
