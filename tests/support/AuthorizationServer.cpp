@@ -99,34 +99,13 @@ void AuthorizationServer::Start() {
 
 std::string AuthorizationServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-void AuthorizationServer::DenyConsent(bool deny) {
-  const std::lock_guard lock(mutex_);
-  deny_ = deny;
-}
-void AuthorizationServer::RequirePkce(bool require) {
-  const std::lock_guard lock(mutex_);
-  requirePkce_ = require;
-}
-void AuthorizationServer::RegisterRedirectUri(std::string uri) {
-  const std::lock_guard lock(mutex_);
-  registeredRedirect_ = std::move(uri);
-}
-void AuthorizationServer::SetTokenContentType(std::string type) {
-  const std::lock_guard lock(mutex_);
-  tokenContentType_ = std::move(type);
-}
-void AuthorizationServer::RotateRefreshTokens(bool rotate) {
-  const std::lock_guard lock(mutex_);
-  rotate_ = rotate;
-}
-void AuthorizationServer::SetExpiresIn(int seconds) {
-  const std::lock_guard lock(mutex_);
-  expiresIn_ = seconds;
-}
-void AuthorizationServer::EchoStateInTokenReply(bool echo) {
-  const std::lock_guard lock(mutex_);
-  echoState_ = echo;
-}
+void AuthorizationServer::DenyConsent(bool deny) { Set(deny_, deny); }
+void AuthorizationServer::RequirePkce(bool require) { Set(requirePkce_, require); }
+void AuthorizationServer::RegisterRedirectUri(std::string uri) { Set(registeredRedirect_, std::move(uri)); }
+void AuthorizationServer::SetTokenContentType(std::string type) { Set(tokenContentType_, std::move(type)); }
+void AuthorizationServer::RotateRefreshTokens(bool rotate) { Set(rotate_, rotate); }
+void AuthorizationServer::SetExpiresIn(int seconds) { Set(expiresIn_, seconds); }
+void AuthorizationServer::EchoStateInTokenReply(bool echo) { Set(echoState_, echo); }
 
 std::string AuthorizationServer::IssueRefreshToken() {
   const std::lock_guard lock(mutex_);

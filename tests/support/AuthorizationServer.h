@@ -70,6 +70,12 @@ class AuthorizationServer {
   void Refuse(httplib::Response& response, int status, const std::string& error, const std::string& description);
   void Tokens(httplib::Response& response, bool withRefreshToken, const std::string& state);
   bool ClientMatches(const httplib::Request& request, std::string& clientId) const;
+  // Changes one behaviour while no request is being answered.
+  template <class T>
+  void Set(T& field, T value) {
+    const std::lock_guard lock(mutex_);
+    field = std::move(value);
+  }
 
   const std::string clientId_, clientSecret_, authorizePath_, tokenPath_;
   std::unique_ptr<httplib::Server> server_;
