@@ -68,6 +68,14 @@ std::string RefusedByServicePage(const OAuthRedirect& redirect) {
   return Page("Vandrel Backup was not authorized", text + "<br/>You can now close this browser window.");
 }
 
+const std::string& NoLongerWaitingPage() {
+  static const std::string page =
+      Page("Vandrel Backup is no longer waiting",
+           "The authorization was cancelled in the program, so this answer was not used. You can now close "
+           "this browser window.");
+  return page;
+}
+
 const std::string& UnexpectedAnswerPage() {
   static const std::string page =
       Page("Vandrel Backup is still waiting",
@@ -170,7 +178,10 @@ void OAuthLoopbackListener::Impl::Serve(const httplib::Request& request, httplib
       case OAuthRedirect::TOutcome::ServiceError:
         response.set_content(RefusedByServicePage(result), "text/html; charset=utf-8");
         return;
-      default:  // later requests of the browser change nothing
+      case OAuthRedirect::TOutcome::Cancelled:
+        response.set_content(NoLongerWaitingPage(), "text/html; charset=utf-8");
+        return;
+      case OAuthRedirect::TOutcome::Code:  // later requests of the browser change nothing
         response.set_content(AuthorizedPage(), "text/html; charset=utf-8");
         return;
     }

@@ -129,8 +129,9 @@ TEST(OAuthLoopbackListener, CancelBeforeAnyRedirectEndsTheWait) {
   EXPECT_TRUE(ended.Code.empty());
   EXPECT_TRUE(ended.RequestLine().empty());
 
-  // A redirect arriving after the cancel takes nothing.
-  TestBrowser::Get(At(listener, "/?code=late&" + S));
+  // A redirect arriving after the cancel takes nothing, and the browser is not told it worked.
+  const auto late = TestBrowser::Get(At(listener, "/?code=late&" + S));
+  EXPECT_EQ(late.Body.find("authorized"), std::string::npos) << late.Body;
   EXPECT_EQ(listener.Result().Outcome, TOutcome::Cancelled);
   EXPECT_TRUE(listener.Result().Code.empty());
   listener.Cancel();
