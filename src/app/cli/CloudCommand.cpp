@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,7 +19,7 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ProgressBar.h"
-#include "app/cli/RemoteService.h"
+#include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModuleFactory.h"
@@ -126,6 +127,11 @@ std::string printable(std::string_view name) {
   return out;
 }
 
+// A listed name below the listed folder.
+std::string relativeTo(const std::string& name, const std::string& prefix) {
+  return name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+}
+
 std::string asFolderPrefix(std::string path) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
@@ -205,8 +211,11 @@ class Command {
     return c;
   }
 
-  std::unique_ptr<RemoteService> Service(const Connection& c) {
-    return MakeRemoteService(static_cast<int>(c.Service), c.Settings);
+  std::unique_ptr<CloudService> Service(const Connection& c) {
+    auto service = MakeCloudService(c.Service);
+    if (!service) throw UsageError("the command line does not handle " + serviceWord(c.Service) + " connections");
+    service->SetCredentials(c.Settings.Credentials);
+    return service;
   }
 
   int Connections() {
@@ -265,16 +274,22 @@ class Command {
       for (const auto& name : service->ListContainers()) io_.Out << printable(name) << '\n';
       return ExitStatus::Success;
     }
-    const FolderListing listing = service->ListFolder(remote.Container, asFolderPrefix(remote.Path));
+    // Folders first, then files, each in the service's order, whatever pages they came in.
+    const std::string prefix = asFolderPrefix(remote.Path);
+    RemoteListing listing;
+    service->ListFolder(remote.Container, prefix, [&listing](RemoteListing&& batch) {
+      std::move(batch.Folders.begin(), batch.Folders.end(), std::back_inserter(listing.Folders));
+      std::move(batch.Files.begin(), batch.Files.end(), std::back_inserter(listing.Files));
+    });
     for (const auto& folder : listing.Folders)
       io_.Out << std::setw(12) << "DIR" << "  " << std::setw(19) << std::left << "-" << std::right << "  "
-              << printable(folder) << '\n';
+              << printable(relativeTo(folder.Key, prefix)) << '\n';
     for (const auto& file : listing.Files) {
       const std::time_t t = std::chrono::system_clock::to_time_t(file.Modified);
       std::tm local{};
       localtime_r(&t, &local);
       io_.Out << std::setw(12) << file.Size << "  " << std::put_time(&local, "%Y-%m-%d %H:%M:%S") << "  "
-              << printable(file.Name) << '\n';
+              << printable(relativeTo(file.Key, prefix)) << '\n';
     }
     return ExitStatus::Success;
   }
@@ -302,7 +317,8 @@ class Command {
     const std::string destination = fs::absolute(cl_.Locals.front()).lexically_normal().string();
     auto service = Service(c);
     ExpansionResult expanded = ExpandDownload(remote.Container, remote.Path, destination,
-                                              RemoteParentPrefix(remote.Path), service->Lister(), service->Sizer());
+                                              RemoteParentPrefix(remote.Path), TreeLister(*service),
+                                              ItemSizer(*service));
     for (const auto& error : expanded.Errors) Report(error);
     TThreadSafeQueue queue;
     for (auto& item : expanded.Items) queue.Push(std::move(item));
@@ -352,7 +368,6 @@ class Command {
   int Rm() {
     const Connection c = Open(cl_.Remotes.front().Connection);
     auto service = Service(c);
-    const RemoteLister list = service->Lister();
     for (const auto& remote : cl_.Remotes) {
       if (remote.Connection != cl_.Remotes.front().Connection) {
         Report(remote.Connection + ":" + remote.Container + "/" + remote.Path, "one connection per rm");
@@ -365,7 +380,7 @@ class Command {
         const std::string subtree = asFolderPrefix(remote.Path);
         // One listing answers both questions: is there an object of that name, and a folder?
         bool exact = false;
-        for (const auto& entry : list(remote.Container, folder ? subtree : remote.Path)) {
+        for (const auto& entry : service->ListTree(remote.Container, folder ? subtree : remote.Path)) {
           if (!folder && entry.Key == remote.Path) exact = true;
           if (entry.Key.compare(0, subtree.size(), subtree) == 0) keys.push_back(entry.Key);
         }
@@ -380,7 +395,7 @@ class Command {
       }
       for (const auto& key : keys) {
         try {
-          service->DeleteObject(remote.Container, key);
+          service->Delete(remote.Container, key);
         } catch (const std::exception& e) {
           Report(remote.Container + "/" + key, e.what());
         }
@@ -392,7 +407,7 @@ class Command {
   int Mkdir() {
     const RemotePath& remote = cl_.Remotes.front();
     const Connection c = Open(remote.Connection);
-    Service(c)->WriteEmptyObject(remote.Container, remote.Path + "/");
+    Service(c)->CreateFolder(remote.Container, remote.Path + "/");
     return ExitStatus::Success;
   }
 

@@ -1,11 +1,14 @@
 #include "pages/transfer/ServiceFactory.h"
 
+#include "storage/azure/AzureBlobService.h"
 #include "storage/s3/S3Service.h"
 
 namespace vandrel {
 
 std::unique_ptr<CloudService> MakeCloudService(TServiceCode service, std::unique_ptr<HttpTransport> transport) {
   switch (service) {
+    case TServiceCode::Azure:
+      return std::make_unique<AzureBlobService>(std::move(transport));
     case TServiceCode::AmazonS3:
       return std::make_unique<S3Service>(std::move(transport));
     default:

@@ -14,9 +14,10 @@
 #include <thread>
 
 #include "app/cli/CloudCommand.h"
-#include "app/cli/RemoteService.h"
+#include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/TransferSettings.h"
 #include "pages/transfer/WinAzureTransfer.h"
+#include "storage/Stream.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
@@ -338,10 +339,18 @@ class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
     ASSERT_EQ(Cli("mb peer:" + bucket_), ExitStatus::Success) << err_;
   }
 
-  std::unique_ptr<RemoteService> Client() {
+  std::unique_ptr<CloudService> Client() {
     const ConnectionStore store;
     const TServiceCode service = store.Service("peer");
-    return MakeRemoteService(static_cast<int>(service), ReadTransferSettings(store, "peer", service));
+    auto client = MakeCloudService(service);
+    client->SetCredentials(ReadTransferSettings(store, "peer", service).Credentials);
+    return client;
+  }
+
+  // An empty object of that name in the test's bucket.
+  void WriteEmpty(CloudService& client, const std::string& key) {
+    MemoryStream empty;
+    client.Write(bucket_, key, empty, nullptr);
   }
 
   std::string Remote(const std::string& path) const { return "peer:" + bucket_ + "/" + path; }
@@ -355,11 +364,11 @@ class CliPeerTest : public CliTest, public ::testing::WithParamInterface<Peer> {
 // escaped, only in what is printed.
 TEST_P(CliPeerTest, LsEscapesControlCharactersInNames) {
   auto client = Client();
-  client->WriteEmptyObject(bucket_, "odd/line\nbreak\ttab");
-  client->WriteEmptyObject(bucket_, "odd/folder\tname/");
+  WriteEmpty(*client, "odd/line\nbreak\ttab");
+  client->CreateFolder(bucket_, "odd/folder\tname/");
   // Azure takes a backslash in a blob name for a "/", and the emulator cannot list an escape.
   const bool s3 = std::string(GetParam().service) == "s3";
-  if (s3) client->WriteEmptyObject(bucket_, "odd/back\\slash\x1b[2J");
+  if (s3) WriteEmpty(*client, "odd/back\\slash\x1b[2J");
   ASSERT_EQ(Cli("ls " + Remote("odd/")), ExitStatus::Success) << err_;
   EXPECT_NE(out_.find("  folder\\tname/\n"), std::string::npos) << out_;
   EXPECT_NE(out_.find("  line\\nbreak\\ttab\n"), std::string::npos) << out_;
@@ -442,8 +451,8 @@ TEST_P(CliPeerTest, OneFailedItemGivesOneAndTheOthersStillRun) {
 
 TEST_P(CliPeerTest, AHostileKeyNeverWritesOutsideTheTargetFolder) {
   auto client = Client();
-  client->WriteEmptyObject(bucket_, "dir/..\\..\\evil.txt");
-  client->WriteEmptyObject(bucket_, "dir/sub\\..\\..\\..\\evil2.txt");
+  WriteEmpty(*client, "dir/..\\..\\evil.txt");
+  WriteEmpty(*client, "dir/sub\\..\\..\\..\\evil2.txt");
   const fs::path src = home_.path() / "src";
   writeFile(src / "ok.txt", "fine");
   ASSERT_EQ(Cli(std::vector<std::string>{"put", (src / "ok.txt").string(), Remote("dir")}), ExitStatus::Success)
