@@ -62,11 +62,15 @@ class S3Service : public CloudService {
   void SetUploadLimit(int64_t bytesPerSecond) override;
   void Abort() override;
 
+  // The region the service started in (a region id): where a bucket goes when none is named.
+  const std::string& HomeRegion() const { return homeRegion_; }
   // The region the process knows for a bucket at this service's endpoint; "" before it is learnt.
   std::string BucketRegion(const std::string& bucket) const;
   // Records a bucket's region learnt elsewhere (a region id, "eu-central-1"), for every service
   // of the process at this endpoint.
   void RecordBucketRegion(const std::string& bucket, const std::string& regionId);
+  // The region id the service starts in, where a bucket whose region is not known is addressed.
+  const std::string& HomeRegion() const { return homeRegion_; }
   // Forgets every region learnt in the process (for tests whose scripted buckets move).
   static void ForgetBucketRegions();
 
