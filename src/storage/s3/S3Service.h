@@ -69,8 +69,6 @@ class S3Service : public CloudService {
   // Records a bucket's region learnt elsewhere (a region id, "eu-central-1"), for every service
   // of the process at this endpoint.
   void RecordBucketRegion(const std::string& bucket, const std::string& regionId);
-  // The region id the service starts in, where a bucket whose region is not known is addressed.
-  const std::string& HomeRegion() const { return homeRegion_; }
   // Forgets every region learnt in the process (for tests whose scripted buckets move).
   static void ForgetBucketRegions();
 
