@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <system_error>
 
@@ -176,24 +175,6 @@ RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client) {
   };
 }
 
-int64_t AzureStoredLength(const TElWinAzureDataStorageObject& blob, const std::string& metadataId) {
-  const std::string entry = metadataId + "=";
-  auto sameLetters = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  };
-  for (const auto& m : blob.Metadata) {
-    if (m.size() <= entry.size() || !std::equal(entry.begin(), entry.end(), m.begin(), sameLetters)) continue;
-    try {
-      std::size_t used = 0;
-      const long long value = std::stoll(m.substr(entry.size()), &used);
-      if (used == m.size() - entry.size() && value >= 0) return value;
-    } catch (const std::exception&) {
-    }
-    return -1;
-  }
-  return -1;
-}
-
 RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {
   return [&client](const std::string& container, const std::string& prefix) {
     // The listing carries each blob's metadata, and with it the stored content length: one
@@ -210,8 +191,8 @@ RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {
     entries.reserve(blobs.Count());
     for (std::size_t i = 0; i < blobs.Count(); ++i) {
       const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(i));
-      int64_t size = AzureStoredLength(*blob, client.ContentLengthMetadataID);
-      // A blob written by another tool has no length entry: ask for its information.
+      // The stored length (the listing applies the rule); without one, the blob's information.
+      int64_t size = blob->Size;
       if (size < 0) size = client.AcquireObject(container, blob->ObjectID)->Size;
       RemoteEntry& entry = entries.emplace_back();
       entry.Key = blob->ObjectID;

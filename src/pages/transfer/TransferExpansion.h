@@ -16,7 +16,6 @@ namespace vandrel {
 
 class TElAWSS3DataStorage;
 class TElWinAzureDataStorage;
-class TElWinAzureDataStorageObject;
 
 struct ExpansionResult {
   std::vector<TQueueItem> Items;
@@ -63,8 +62,5 @@ RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client);
 // Blob sizes come from the stored content length, not from the padded page-blob length.
 RemoteLister AzureBlobLister(TElWinAzureDataStorage& client);
 RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client);
-// The content length a listed blob carries in its metadata entry `metadataId` (the client's
-// ContentLengthMetadataID); -1 when the blob has none (written by another tool).
-int64_t AzureStoredLength(const TElWinAzureDataStorageObject& blob, const std::string& metadataId);
 
 }  // namespace vandrel

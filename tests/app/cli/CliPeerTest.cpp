@@ -16,7 +16,6 @@
 #include "app/cli/CloudCommand.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/TransferSettings.h"
-#include "pages/transfer/WinAzureTransfer.h"
 #include "storage/Stream.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
@@ -466,24 +465,17 @@ TEST_P(CliPeerTest, AHostileKeyNeverWritesOutsideTheTargetFolder) {
   EXPECT_EQ(filesBelow(home_.path() / "a"), (std::map<std::string, std::string>{{"b/target/dir/ok.txt", "fine"}}));
 }
 
-// The Azure module checks a download against the stored length named by the read's own answer;
-// the check must really see it (the emulator answers as the service does).
+// An Azure read says the stored length named by its own answer, which the transfer module checks
+// a download against; the check must really see it (the emulator answers as the service does).
 TEST_P(CliPeerTest, AzureReadsNameTheStoredLength) {
   if (std::string(GetParam().service) != "azure") GTEST_SKIP() << "Azure only";
   const fs::path src = home_.path() / "src";
   writeFile(src / "k.bin", randomBytes(1000));
   ASSERT_EQ(Cli(std::vector<std::string>{"put", (src / "k.bin").string(), Remote("")}), ExitStatus::Success) << err_;
 
-  TdmWinAzure module;
-  const ConnectionStore store;
-  module.Initialize(ReadTransferSettings(store, "peer", TServiceCode::Azure));
-  TQueueItem item;
-  item.SourcePath = "k.bin";
-  item.Container = bucket_;
-  item.DestinationPath = (home_.path() / "out").string();
-  module.Download(item);
-  EXPECT_EQ(TdmWinAzure::StoredLength(module.Azure.ResponseHeaders(), module.Azure.ContentLengthMetadataID), 1000);
-  EXPECT_EQ(readFile(home_.path() / "out" / "k.bin"), readFile(src / "k.bin"));
+  MemoryStream target;
+  EXPECT_EQ(Client()->Read(bucket_, "k.bin", target, nullptr).AnswerLength, 1000);
+  EXPECT_TRUE(target.ToString() == readFile(src / "k.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, CliPeerTest,

@@ -163,7 +163,7 @@ TEST_F(AzureUploads, AnUploadOvertakenByAnotherGivesOneWholeFile) {
   const std::string second = Pattern(200000, 4);
   auto a = MakeModule();
   auto b = MakeModule();
-  a.azure->Azure.PageWriteSize = 65536;
+  a.azure->Azure().Client().PageWriteSize = 65536;
   int pages = 0;
   a.transport->Before = [&](const HttpExchange& e) {
     if (IsPageWrite(e) && ++pages == 2) Put(*b.azure, "same.bin", second, "other");
@@ -266,7 +266,7 @@ TEST_F(AzureUploadsOverHttps, RoundTripOnARealAccountsAddress) {
   std::ofstream(local / "file.bin", std::ios::binary) << content;
   TdmWinAzure module;
   std::vector<std::string> urls;
-  module.Transport.OnPreparedHeaders = [&](TElHTTPSClient&, TElHTTPPreparedRequest& r) { urls.push_back(r.Url); };
+  module.Azure().Transport().OnPreparedHeaders = [&](TElHTTPSClient&, TElHTTPPreparedRequest& r) { urls.push_back(r.Url); };
   module.Initialize({KeyPairCredentials(TServiceCode::Azure, AccountName(), AccountKey())});
 
   TQueueItem up;
