@@ -24,14 +24,12 @@ inline std::string S3RegionError(const std::string& region) {
          "</Region></Error>";
 }
 
-// One page of a bucket listing; `nextMarker` non-empty makes it a truncated page.
-inline std::string S3ListPage(const std::vector<std::string>& keys, const std::vector<std::string>& prefixes = {},
-                              const std::string& nextMarker = {}, int size = 3) {
-  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(nextMarker.empty() ? "false" : "true") +
-                    "</IsTruncated>";
+// One page of a bucket listing, truncated or not, naming the next marker when one is given.
+inline std::string S3ListPage(const std::vector<std::string>& keys, bool truncated, const std::string& nextMarker = {},
+                              const std::vector<std::string>& prefixes = {}) {
+  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
   if (!nextMarker.empty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
-  for (const auto& key : keys)
-    xml += "<Contents><Key>" + key + "</Key><Size>" + std::to_string(size) + "</Size></Contents>";
+  for (const auto& key : keys) xml += "<Contents><Key>" + key + "</Key><Size>1</Size></Contents>";
   for (const auto& prefix : prefixes) xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
   return xml + "</ListBucketResult>";
 }

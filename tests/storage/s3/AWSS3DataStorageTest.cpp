@@ -14,6 +14,7 @@
 #include "storage/s3/S3PartSize.h"
 #include "storage/s3/S3Signer.h"
 #include "store/BuildConfig.h"
+#include "support/S3Answers.h"
 #include "support/TestStreams.h"
 
 namespace vandrel {
@@ -30,24 +31,11 @@ std::string Pattern(std::size_t size) {
   return text;
 }
 
-std::string ListPage(const std::vector<std::string>& keys, bool truncated, const std::string& nextMarker = {},
-                     const std::vector<std::string>& prefixes = {}) {
-  std::string xml = "<ListBucketResult><IsTruncated>" + std::string(truncated ? "true" : "false") + "</IsTruncated>";
-  if (!nextMarker.empty()) xml += "<NextMarker>" + nextMarker + "</NextMarker>";
-  for (const auto& key : keys) xml += "<Contents><Key>" + key + "</Key><Size>1</Size></Contents>";
-  for (const auto& prefix : prefixes) xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
-  return xml + "</ListBucketResult>";
-}
-
 class AWSS3DataStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     BuildConfig::ClearOverrides();
-    BuildConfig::Override("AmazonS3", "Endpoint", "");
-    BuildConfig::Override("AmazonS3", "PathStyle", "0");
-    BuildConfig::Override("AmazonS3", "SignatureVersion", "4");
-    BuildConfig::Override("AmazonS3", "GlobalHost", "s3.amazonaws.com");
-    BuildConfig::Override("AmazonS3", "RegionHost", "s3.{region}.amazonaws.com");
+    test::UsePublishedS3Hosts();
     BuildConfig::Override("Network", "RetryAttempts", "3");
     BuildConfig::Override("Network", "RetryBaseDelay", "1");
     BuildConfig::Override("Network", "RetryMaxDelay", "2");
@@ -69,9 +57,9 @@ class AWSS3DataStorageTest : public ::testing::Test {
 };
 
 TEST_F(AWSS3DataStorageTest, ListingFollowsNextMarkerThenLastKey) {
-  transport_->Push(ScriptedResponse::Ok(ListPage({"a", "b"}, true, "b", {"d1/"})));
-  transport_->Push(ScriptedResponse::Ok(ListPage({"c", "d"}, true)));  // truncated, no NextMarker
-  transport_->Push(ScriptedResponse::Ok(ListPage({"e"}, false, {}, {"d2/"})));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"a", "b"}, true, "b", {"d1/"})));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"c", "d"}, true)));  // truncated, no NextMarker
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"e"}, false, {}, {"d2/"})));
   TElDataStorageObjectList objects;
   std::vector<std::string> prefixes;
   s3_->List("bucket", objects, {}, &prefixes, 0, "/", "");
@@ -91,17 +79,17 @@ TEST_F(AWSS3DataStorageTest, ListingFollowsNextMarkerThenLastKey) {
 
 TEST_F(AWSS3DataStorageTest, ListingStopsWhereThePageGivesNoWayOn) {
   // A maximum stops after the first page, even a truncated one.
-  transport_->Push(ScriptedResponse::Ok(ListPage({"a"}, true, "a")));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"a"}, true, "a")));
   TElDataStorageObjectList objects;
   s3_->List("bucket", objects, {}, nullptr, 1, "", "x y/");
   ASSERT_EQ(Requests().size(), 1u);
   EXPECT_EQ(Requests()[0].Url, "https://bucket.s3.amazonaws.com/?prefix=x%20y%2F&delimiter=&max-keys=1");
 
   // Truncated pages that name no next key, or the same one again, end the listing.
-  transport_->Push(ScriptedResponse::Ok(ListPage({}, true)));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({}, true)));
   s3_->List("bucket", objects);
-  transport_->Push(ScriptedResponse::Ok(ListPage({"k"}, true, "k")));
-  transport_->Push(ScriptedResponse::Ok(ListPage({"k"}, true, "k")));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"k"}, true, "k")));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({"k"}, true, "k")));
   s3_->List("bucket", objects);
   EXPECT_EQ(Requests().size(), 4u);
   EXPECT_EQ(Requests()[1].Url, "https://bucket.s3.amazonaws.com/");
@@ -156,7 +144,7 @@ TEST_F(AWSS3DataStorageTest, ServiceErrorsCarryStatusCodeAndMessage) {
 }
 
 TEST_F(AWSS3DataStorageTest, BucketExistenceAndAcquire) {
-  transport_->Push(ScriptedResponse::Ok(ListPage({}, false)));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({}, false)));
   transport_->Push(ScriptedResponse::WithStatus(404, "Not Found", "<Error><Code>NoSuchBucket</Code></Error>"));
   transport_->Push(ScriptedResponse::WithStatus(404, "Not Found"));
   EXPECT_TRUE(s3_->BucketExists("b1"));
@@ -212,7 +200,7 @@ TEST_F(AWSS3DataStorageTest, RegionFromRedirectHeaderAndErrorData) {
   transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>"));
   EXPECT_THROW(s3_->DiscoverBucketRegion("other"), EElAWSS3DataStorageError);
   // Success with the header tells the region too.
-  transport_->Push(ScriptedResponse::Ok(ListPage({}, false), {"x-amz-bucket-region: eu-west-2"}));
+  transport_->Push(ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: eu-west-2"}));
   EXPECT_EQ(s3_->DiscoverBucketRegion("london"), "eu-west-2");
 }
 

@@ -84,7 +84,7 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
       if (r.Url.find("//elsewhere.") != std::string::npos) {
         if (!SignedFor(r, "eu-west-3"))
           return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError("eu-west-3"));
-        return r.Method == "GET" ? ScriptedResponse::Ok(test::S3ListPage({}))
+        return r.Method == "GET" ? ScriptedResponse::Ok(test::S3ListPage({}, false))
                                  : ScriptedResponse::Ok({}, {"ETag: \"e\""});
       }
       if (c.names == Names::NotMissingBucket)
@@ -95,8 +95,8 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
         if (c.names == Names::Not)
           return ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>");
         if (c.names == Names::InHeader)
-          return ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: " + c.region});
-        return ScriptedResponse::Ok(test::S3ListPage({}));
+          return ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: " + c.region});
+        return ScriptedResponse::Ok(test::S3ListPage({}, false));
       }
       return ScriptedResponse::Ok({}, {"ETag: \"e\""});
     };
@@ -142,7 +142,7 @@ TEST_F(S3ServiceTest, AStopDuringTheRegionQuestionStopsTheRequest) {
   auto service = Make(wire);
   wire->SetResponder([&](const RecordedRequest&) {
     service->Abort();
-    return ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: eu-west-1"});
+    return ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: eu-west-1"});
   });
   try {
     service->CreateFolder("b", "new/");
@@ -169,9 +169,9 @@ TEST_F(S3ServiceTest, ANewBucketsRegionIsKnownWithoutAsking) {
 TEST_F(S3ServiceTest, ListsOneLevelInABatchPerPage) {
   ScriptedTransport* wire = nullptr;
   auto service = Make(wire);
-  wire->Push(ScriptedResponse::Ok(test::S3ListPage({}), {"x-amz-bucket-region: us-east-1"}));
-  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/", "f/a.txt"}, {"f/sub/"}, "f/a.txt")));
-  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/b.txt"}, {"f/zz/"})));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: us-east-1"}));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/", "f/a.txt"}, true, "f/a.txt", {"f/sub/"})));
+  wire->Push(ScriptedResponse::Ok(test::S3ListPage({"f/b.txt"}, false, {}, {"f/zz/"})));
   std::vector<RemoteListing> batches;
   service->ListFolder("b", "f/", [&](RemoteListing&& batch) { batches.push_back(std::move(batch)); });
 
@@ -183,7 +183,7 @@ TEST_F(S3ServiceTest, ListsOneLevelInABatchPerPage) {
   };
   EXPECT_EQ(keys(batches[0].Folders), std::vector<std::string>{"f/sub/ (folder)"});
   EXPECT_EQ(keys(batches[0].Files), std::vector<std::string>{"f/a.txt"});
-  EXPECT_EQ(batches[0].Files[0].Size, 3);
+  EXPECT_EQ(batches[0].Files[0].Size, 1);
   EXPECT_EQ(keys(batches[1].Folders), std::vector<std::string>{"f/zz/ (folder)"});
   EXPECT_EQ(keys(batches[1].Files), std::vector<std::string>{"f/b.txt"});
   EXPECT_NE(wire->Requests()[2].Url.find("marker=f%2Fa.txt"), std::string::npos) << wire->Requests()[2].Url;
