@@ -55,15 +55,6 @@ Clock::time_point At(std::int64_t unixMilliseconds) {
   return Clock::time_point(std::chrono::milliseconds(unixMilliseconds));
 }
 
-ServiceCredentials Keys(TServiceCode service, std::string user, std::string secret, bool devStorage = false) {
-  ServiceCredentials c;
-  c.Service = service;
-  c.User = std::move(user);
-  c.Secret = std::move(secret);
-  c.DevStorage = devStorage;
-  return c;
-}
-
 ServiceCredentials Tokens(TServiceCode service, std::string access, std::string refresh,
                           Clock::time_point expires = {}) {
   ServiceCredentials c;
@@ -84,14 +75,14 @@ TEST_F(ConnectionCredentialsTest, EachServiceRoundTripsThroughTheStoredForm) {
   };
   const auto expiry = At(1689508800000);  // 45123.5
   const Case cases[] = {
-      {Keys(TServiceCode::AmazonS3, "AKIAEXAMPLE", "secret/key"),
+      {KeyPairCredentials(TServiceCode::AmazonS3, "AKIAEXAMPLE", "secret/key"),
        "[C]\nUsername={AKIAEXAMPLE}\nPassword={secret/key}\nService=4\n",
-       Keys(TServiceCode::AmazonS3, "AKIAEXAMPLE", "secret/key")},
-      {Keys(TServiceCode::Azure, "account", "key==", true),
+       KeyPairCredentials(TServiceCode::AmazonS3, "AKIAEXAMPLE", "secret/key")},
+      {KeyPairCredentials(TServiceCode::Azure, "account", "key==", true),
        "[C]\nUsername={account}\nPassword={key==}\nDevStorage=1\nService=3\n",
-       Keys(TServiceCode::Azure, "account", "key==", true)},
-      {Keys(TServiceCode::Azure, "a", ""), "[C]\nUsername={a}\nPassword={}\nDevStorage=0\nService=3\n",
-       Keys(TServiceCode::Azure, "a", "")},
+       KeyPairCredentials(TServiceCode::Azure, "account", "key==", true)},
+      {KeyPairCredentials(TServiceCode::Azure, "a", ""), "[C]\nUsername={a}\nPassword={}\nDevStorage=0\nService=3\n",
+       KeyPairCredentials(TServiceCode::Azure, "a", "")},
       // Google keeps the refresh token under Token; the access token lives only in the client.
       {Tokens(TServiceCode::GoogleDrive, "ya29.access", "1//refresh", expiry), "[C]\nToken={1//refresh}\nService=0\n",
        Tokens(TServiceCode::GoogleDrive, "", "1//refresh")},

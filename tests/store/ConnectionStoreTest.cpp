@@ -273,20 +273,13 @@ TEST_F(ConnectionStoreTest, AWriteCreatesAMissingDataFolderForTheOwnerOnly) {
 }
 
 TEST_F(ConnectionStoreTest, SaveConnectionWritesTheWholeConnectionAtOnce) {
-  ServiceCredentials s3;
-  s3.Service = TServiceCode::AmazonS3;
-  s3.User = "AKID";
-  s3.Secret = "secret";
+  const ServiceCredentials s3 = KeyPairCredentials(TServiceCode::AmazonS3, "AKID", "secret");
   store.SaveConnection("Work", s3, "a|b");
   EXPECT_EQ(Raw().ReadSection("Work"), (std::vector<std::string>{"Username", "Password", "Service", "Note"}));
   EXPECT_EQ(store.Password("Work"), "secret");
 
   store.SetLimit("Work", 5000);
-  ServiceCredentials azure = s3;
-  azure.Service = TServiceCode::Azure;
-  azure.User = "account";
-  azure.Secret = "key";
-  azure.DevStorage = true;
+  const ServiceCredentials azure = KeyPairCredentials(TServiceCode::Azure, "account", "key", true);
   store.SaveConnection(" work ", azure, "", TSaveMode::KeepOtherKeys);
   EXPECT_EQ(store.Limit("Work"), 5000);
   EXPECT_TRUE(store.DevStorage("Work"));
