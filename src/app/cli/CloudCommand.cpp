@@ -1,13 +1,6 @@
 #include "app/cli/CloudCommand.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -15,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ProgressBar.h"
@@ -36,62 +28,6 @@ namespace vandrel::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-// Set while a transfer runs: a signal then stops it (StopOnSignal) instead of ending the program.
-std::atomic<bool> g_transferring{false};
-// The signal handler only writes a byte here; stopping a transfer takes locks, so a thread of
-// the running transfer does it.
-int g_stopPipe[2] = {-1, -1};
-// The terminal's settings while its echo is off, restored when a signal ends the program.
-std::atomic<const termios*> g_echoSaved{nullptr};
-
-extern "C" void onInterrupt(int signal) {
-  if (g_transferring.load() && g_stopPipe[1] >= 0) {
-    g_interrupted.store(true);
-    const char stop = 's';
-    [[maybe_unused]] const auto written = write(g_stopPipe[1], &stop, 1);
-    return;
-  }
-  // Nothing to wind down: end at once, as the signal's own action would.
-  if (const termios* saved = g_echoSaved.load()) tcsetattr(STDIN_FILENO, TCSAFLUSH, saved);
-  static constexpr char text[] = "vandrel-cloud: interrupted\n";
-  [[maybe_unused]] const auto written = write(STDERR_FILENO, text, sizeof text - 1);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// While it lives, a stop signal clears the queue and stops the worker, which aborts the request
-// in flight (even one waiting on a silent server).
-class StopOnSignal {
- public:
-  StopOnSignal(TransferWorker& worker, TThreadSafeQueue& queue) {
-    if (g_stopPipe[0] < 0) return;
-    watcher_ = std::thread([&worker, &queue] {
-      for (;;) {
-        char what = 0;
-        const auto got = read(g_stopPipe[0], &what, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1 || what != 's') return;
-        queue.Clear();
-        worker.Stop();
-      }
-    });
-    g_transferring = true;
-  }
-  ~StopOnSignal() {
-    g_transferring = false;
-    if (!watcher_.joinable()) return;
-    const char quit = 'q';
-    [[maybe_unused]] const auto written = write(g_stopPipe[1], &quit, 1);
-    watcher_.join();
-  }
-  StopOnSignal(const StopOnSignal&) = delete;
-  StopOnSignal& operator=(const StopOnSignal&) = delete;
-
- private:
-  std::thread watcher_;
-};
 
 std::string serviceWord(TServiceCode service) { return std::string(ServiceWord(service)); }
 
@@ -136,27 +72,6 @@ std::string asFolderPrefix(std::string path) {
   if (!path.empty() && path.back() != '/') path += '/';
   return path;
 }
-
-// Turns off the terminal's echo while it lives.
-class EchoOff {
- public:
-  EchoOff() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    if (active_) g_echoSaved = &saved_;
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    g_echoSaved = nullptr;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
 
 // A saved connection that the command line can work with.
 struct Connection {
@@ -339,7 +254,7 @@ class Command {
     };
     TransferBatchEvents events;
     events.ItemStarted = [&](const TQueueItem& item) {
-      if (g_interrupted) queue.Clear();
+      if (Interrupted()) queue.Clear();
       if (bar) bar->ItemStarted(label(item), item.Size);
     };
     if (bar) events.Progress = [&](const TQueueItem&, const ProgressSnapshot& snapshot) { bar->Update(snapshot); };
@@ -353,12 +268,15 @@ class Command {
 
     int failed = 0;
     {
-      const StopOnSignal stopper(worker, queue);
-      if (g_interrupted) worker.Stop();
+      const StopOnSignal stopper([&worker, &queue] {
+        queue.Clear();
+        worker.Stop();
+      });
+      if (Interrupted()) worker.Stop();
       failed = worker.RunBatch(c.Settings, events);
     }
     failures_ += failed;
-    if (g_interrupted) {
+    if (Interrupted()) {
       io_.Err << "vandrel-cloud: interrupted\n";
       ++failures_;
     }
@@ -476,17 +394,6 @@ int Run(const std::vector<std::string>& args, Console& console) {
     console.Err << "vandrel-cloud: " << (cl ? Doing(*cl) : std::string()) << e.what() << '\n';
     return ExitStatus::ItemFailed;
   }
-}
-
-void InstallInterruptHandler() {
-  if (g_stopPipe[0] < 0 && pipe2(g_stopPipe, O_CLOEXEC) == 0)
-    fcntl(g_stopPipe[1], F_SETFL, fcntl(g_stopPipe[1], F_GETFL) | O_NONBLOCK);  // never blocks the handler
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace vandrel::cli

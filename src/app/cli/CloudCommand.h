@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/Interrupt.h"
+
 namespace vandrel::cli {
 
 // Where the command reads and writes. Results go to Out, messages and errors to Err.
@@ -26,9 +28,9 @@ inline constexpr int Usage = 2;
 // `args` are the arguments after the program name.
 int Run(const std::vector<std::string>& args, Console& console);
 
-// Ctrl-C or SIGTERM during a transfer stops it at once (a request waiting on a silent server
-// included) and drops the items still waiting; the partial download is removed, the old file
-// kept. Outside a transfer, and at a second Ctrl-C, the program ends at once.
-void InstallInterruptHandler();
+// Ctrl-C or SIGTERM (InstallInterruptHandler) during a transfer stops it at once (a request
+// waiting on a silent server included) and drops the items still waiting; the partial download is
+// removed, the old file kept. During a sign-in it stops the wait for the browser. Otherwise, and
+// at a second Ctrl-C, the program ends at once.
 
 }  // namespace vandrel::cli
