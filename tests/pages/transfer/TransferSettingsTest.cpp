@@ -1,0 +1,71 @@
+#include "pages/transfer/TransferSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "pages/transfer/ServiceTransfer.h"
+#include "store/BuildConfig.h"
+#include "store/ConnectionCredentials.h"
+#include "support/TempDir.h"
+
+namespace vandrel {
+namespace {
+
+// Keeps what the batch hands it; renews its token when told to, as a client does mid-request.
+class TokenService : public CloudService {
+ public:
+  ServiceCredentials credentials;
+  TokenSink sink;
+
+  void Renew(const std::string& accessToken, const std::string& refreshToken) {
+    credentials.AccessToken = accessToken;
+    credentials.RefreshToken = refreshToken;
+    if (!sink) throw std::logic_error("no sink to hand the renewed token to");
+    sink(credentials);
+  }
+
+  TServiceCode Code() const override { return TServiceCode::OneDrive; }
+  void SetCredentials(const ServiceCredentials& c) override { credentials = c; }
+  void SetTokenSink(TokenSink s) override { sink = std::move(s); }
+  void Probe() override {}
+  void ListFolder(const std::string&, const std::string&, const ListingBatchFunc&) override {}
+  std::vector<RemoteEntry> ListTree(const std::string&, const std::string&) override { return {}; }
+  int64_t SizeOf(const std::string&, const std::string&) override { return -1; }
+  void CreateFolder(const std::string&, const std::string&) override {}
+  void Delete(const std::string&, const std::string&) override {}
+  void Write(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {}
+  ReadAnswer Read(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override { return {}; }
+  void SetUploadLimit(int64_t) override {}
+  void Abort() override {}
+};
+
+// A batch starts from the stored record, and a token its client renews is in the store as soon
+// as the client goes on: a page or command opened next does not start from the spent one.
+TEST(TransferSettings, ABatchStartsFromTheStoreAndWritesRenewedTokensBack) {
+  BuildConfig::Override("Credentials", "PassPhrase", "-4815162342-");
+  test::TempDir dir;
+  const ConnectionStore store(dir.path() / "RidazIradad.ini");
+  ServiceCredentials saved;
+  saved.Service = TServiceCode::OneDrive;
+  saved.RefreshToken = "M.first";
+  SaveCredentials(store, "One", saved);
+  store.SetLimit("One", 250000);
+
+  auto owned = std::make_unique<TokenService>();
+  TokenService& service = *owned;
+  ServiceTransfer module(std::move(owned));
+  const TransferSettings settings = ReadTransferSettings(store, "One", TServiceCode::OneDrive);
+  EXPECT_EQ(settings.UploadLimit, 250000);
+  module.Initialize(settings);
+  EXPECT_EQ(service.credentials.RefreshToken, "M.first");
+
+  service.Renew("EwB.access", "M.second");
+  EXPECT_EQ(LoadCredentials(ConnectionStore(store.FileName()), "One", TServiceCode::OneDrive).RefreshToken,
+            "M.second");
+  EXPECT_EQ(store.Limit("One"), 250000) << "the rest of the record stays";
+  BuildConfig::ClearOverrides();
+}
+
+}  // namespace
+}  // namespace vandrel
