@@ -9,26 +9,17 @@
 #include <regex>
 #include <thread>
 
-#include "store/BuildConfig.h"
 #include "store/Cipher.h"
-#include "store/HugeIniFile.h"
-#include "support/TempDir.h"
+#include "store/StoreFixture.h"
 
 namespace vandrel {
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-class ConnectionCredentialsTest : public ::testing::Test {
+class ConnectionCredentialsTest : public test::StoreFixture {
  protected:
-  void SetUp() override { BuildConfig::Override("Credentials", "PassPhrase", "-4815162342-"); }
-  void TearDown() override { BuildConfig::ClearOverrides(); }
-
-  std::filesystem::path File() const { return dir / "RidazIradad.ini"; }
-  IniFile Raw() const { return IniFile(File()); }
-  std::string RawValue(const std::string& key) const {
-    return HugeIniFile(File()).ReadString("C", key, "<absent>");
-  }
+  std::string RawValue(const std::string& key) const { return StoreFixture::RawValue("C", key); }
   // The file as written, with every value that decrypts shown as its plain text: what the
   // backup product reads back.
   std::string DecryptedFile() const {
@@ -46,9 +37,6 @@ class ConnectionCredentialsTest : public ::testing::Test {
     }
     return out;
   }
-
-  test::TempDir dir;
-  ConnectionStore store{File()};
 };
 
 Clock::time_point At(std::int64_t unixMilliseconds) {

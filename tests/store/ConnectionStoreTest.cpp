@@ -11,25 +11,13 @@
 #include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 #include "store/HugeIniFile.h"
+#include "store/StoreFixture.h"
 #include "support/TempDir.h"
 
 namespace vandrel {
 namespace {
 
-class ConnectionStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { BuildConfig::Override("Credentials", "PassPhrase", "-4815162342-"); }
-  void TearDown() override { BuildConfig::ClearOverrides(); }
-
-  std::filesystem::path File() const { return dir / "RidazIradad.ini"; }
-  IniFile Raw() const { return IniFile(File()); }
-  std::string RawValue(const std::string& section, const std::string& key) const {
-    return HugeIniFile(File()).ReadString(section, key, "<absent>");
-  }
-
-  test::TempDir dir;
-  ConnectionStore store{File()};
-};
+using ConnectionStoreTest = test::StoreFixture;
 
 TEST_F(ConnectionStoreTest, EveryKeyRoundTripsInItsStoredForm) {
   EXPECT_EQ(store.WindowHeight(), 504);
