@@ -11,11 +11,13 @@
 
 #include "app/cli/CommandLine.h"
 #include "app/cli/ProgressBar.h"
+#include "app/cli/SignInCommand.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModuleFactory.h"
 #include "pages/transfer/TransferWorker.h"
+#include "storage/OAuthSignIn.h"
 #include "storage/s3/S3Addressing.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionCredentials.h"
@@ -91,6 +93,8 @@ class Command {
         return ExitStatus::Success;
       case CommandKind::Connections: return Connections();
       case CommandKind::Add: return Add();
+      case CommandKind::Authorize: return Authorize();
+      case CommandKind::Reconnect: return Reconnect();
       case CommandKind::Ls: return Ls();
       case CommandKind::Put: return Put();
       case CommandKind::Get: return Get();
@@ -111,17 +115,24 @@ class Command {
   }
   int Status() const { return failures_ ? ExitStatus::ItemFailed : ExitStatus::Success; }
 
+  // The name of the saved connection that `name` names.
+  static std::string SavedName(const ConnectionStore& store, const std::string& name) {
+    std::string found;
+    const std::string wanted = ConnectionStore::NormalizeName(name);
+    for (const auto& saved : store.Connections())
+      if (sameName(ConnectionStore::NormalizeName(saved), wanted)) found = saved;
+    if (found.empty()) throw UsageError("no saved connection named \"" + name + "\"");
+    return found;
+  }
+
   Connection Open(const std::string& name) {
     const ConnectionStore store;
     Connection c;
-    const std::string wanted = ConnectionStore::NormalizeName(name);
-    for (const auto& saved : store.Connections())
-      if (sameName(ConnectionStore::NormalizeName(saved), wanted)) c.Name = saved;
-    if (c.Name.empty()) throw UsageError("no saved connection named \"" + name + "\"");
+    c.Name = SavedName(store, name);
     c.Service = store.Service(c.Name);
     if (c.Service != TServiceCode::AmazonS3 && c.Service != TServiceCode::Azure)
-      throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) +
-                       " connection; the command line handles s3 and azure connections");
+      throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) + " connection; the command line does not " +
+                       "handle " + serviceWord(c.Service) + " connections yet (only s3 and azure)");
     c.Settings = ReadTransferSettings(store, c.Name, c.Service);
     return c;
   }
@@ -130,6 +141,7 @@ class Command {
     auto service = MakeCloudService(c.Service);
     if (!service) throw UsageError("the command line does not handle " + serviceWord(c.Service) + " connections");
     service->SetCredentials(c.Settings.Credentials);
+    service->SetTokenSink(c.Settings.Tokens);
     return service;
   }
 
@@ -144,24 +156,8 @@ class Command {
                      serviceWord(store.Service(saved)) + "); give --replace to replace it");
   }
 
-  int Add() {
-    const ConnectionStore store;
-    // Checked before the secret is asked for; the write checks again under the store's lock.
-    if (!cl_.Replace)
-      for (const auto& saved : store.Sections())
-        if (ini::NamesEqual(saved, cl_.Name)) RefuseExisting(store, saved);
-    std::string secret;
-    {
-      std::unique_ptr<EchoOff> quiet;
-      if (io_.InIsTerminal) {
-        io_.Err << "Secret for " << cl_.Name << ": " << std::flush;
-        quiet = std::make_unique<EchoOff>();
-      }
-      std::getline(io_.In, secret);
-      if (io_.InIsTerminal) io_.Err << '\n';
-    }
-    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-
+  ServiceCredentials ReadKeyPair(TServiceCode code) {
+    std::string secret = ReadSecretLine(io_, "Secret for " + cl_.Name + ": ");
     std::string user = cl_.User.value_or("");
     if (cl_.DevStorage) {
       // The emulator's published development account, unless the user names another.
@@ -169,15 +165,59 @@ class Command {
       if (secret.empty()) secret = BuildConfig::Value("Azure", "DevAccountKey");
     }
     if (secret.empty()) throw UsageError("add: no secret on standard input");
+    return KeyPairCredentials(code, user, secret, cl_.DevStorage);
+  }
 
+  // A signal stopped the command.
+  int Stopped() {
+    io_.Err << "vandrel-cloud: interrupted\n";
+    ++failures_;
+    return Status();
+  }
+
+  int Add() {
+    const ConnectionStore store;
+    // Checked before the secret or the sign-in; the write checks again under the store's lock.
+    if (!cl_.Replace)
+      for (const auto& saved : store.Sections())
+        if (ini::NamesEqual(saved, cl_.Name)) RefuseExisting(store, saved);
     const ServiceDescriptor* service = FindServiceByWord(cl_.Service);  // checked by the parser
-    const ServiceCredentials keys =
-        KeyPairCredentials(service ? service->Code : TServiceCode::None, user, secret, cl_.DevStorage);
+    const TServiceCode code = service ? service->Code : TServiceCode::None;
+    ServiceCredentials keys;
+    if (SignsInThroughBrowser(code)) {
+      std::optional<ServiceCredentials> tokens = ObtainTokens(code, cl_, io_);
+      if (!tokens) return Stopped();
+      keys = std::move(*tokens);
+    } else {
+      keys = ReadKeyPair(code);
+    }
     try {
       store.SaveConnection(cl_.Name, keys, {}, cl_.Replace ? TSaveMode::ReplaceSection : TSaveMode::NewOnly);
     } catch (const ESectionExists& e) {
       RefuseExisting(store, e.Section());
     }
+    return ExitStatus::Success;
+  }
+
+  int Authorize() {
+    const ServiceDescriptor* service = FindServiceByWord(cl_.Service);  // checked by the parser
+    std::optional<ServiceCredentials> tokens = ObtainTokens(service->Code, cl_, io_);
+    if (!tokens) return Stopped();
+    io_.Out << TokenLine(*tokens) << '\n' << std::flush;
+    return ExitStatus::Success;
+  }
+
+  // Signs a saved connection in again; only its credentials change (its note and limit stay).
+  int Reconnect() {
+    const ConnectionStore store;
+    const std::string name = SavedName(store, cl_.Name);
+    const TServiceCode code = store.Service(name);
+    if (!SignsInThroughBrowser(code))
+      throw UsageError("reconnect: \"" + name + "\" is a " + serviceWord(code) +
+                       " connection; only dropbox, gdrive and onedrive connections sign in");
+    std::optional<ServiceCredentials> tokens = ObtainTokens(code, cl_, io_);
+    if (!tokens) return Stopped();
+    SaveCredentials(store, name, *tokens);
     return ExitStatus::Success;
   }
 
@@ -276,10 +316,7 @@ class Command {
       failed = worker.RunBatch(c.Settings, events);
     }
     failures_ += failed;
-    if (Interrupted()) {
-      io_.Err << "vandrel-cloud: interrupted\n";
-      ++failures_;
-    }
+    if (Interrupted()) return Stopped();
     return Status();
   }
 
@@ -371,8 +408,14 @@ const char* commandWord(CommandKind kind) {
   }
 }
 
-// What a command was doing, for a failure that ends it: "ls work:bucket/reports: ".
+// What a command was doing, for a failure that ends it: "ls work:bucket/reports: ", "add work: ".
 std::string Doing(const CommandLine& cl) {
+  switch (cl.Kind) {
+    case CommandKind::Add: return "add " + printable(cl.Name) + ": ";
+    case CommandKind::Reconnect: return "reconnect " + printable(cl.Name) + ": ";
+    case CommandKind::Authorize: return "authorize " + cl.Service + ": ";
+    default: break;
+  }
   if (cl.Remotes.empty() || !*commandWord(cl.Kind)) return {};
   const RemotePath& remote = cl.Remotes.front();
   std::string where = remote.Connection + ":" + remote.Container;
@@ -381,6 +424,21 @@ std::string Doing(const CommandLine& cl) {
 }
 
 }  // namespace
+
+std::string ReadSecretLine(Console& io, const std::string& prompt) {
+  std::string line;
+  {
+    std::unique_ptr<EchoOff> quiet;
+    if (io.InIsTerminal) {
+      io.Err << prompt << std::flush;
+      quiet = std::make_unique<EchoOff>();
+    }
+    std::getline(io.In, line);
+    if (io.InIsTerminal) io.Err << '\n';
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 int Run(const std::vector<std::string>& args, Console& console) {
   std::optional<CommandLine> cl;

@@ -25,6 +25,10 @@ inline constexpr int ItemFailed = 1;  // something failed; the other items still
 inline constexpr int Usage = 2;
 }  // namespace ExitStatus
 
+// One line of standard input (without its line end) that holds a secret: on a terminal it is
+// asked for with `prompt` and read without echo.
+std::string ReadSecretLine(Console& io, const std::string& prompt);
+
 // `args` are the arguments after the program name.
 int Run(const std::vector<std::string>& args, Console& console);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <map>
 
+#include "storage/OAuthSignIn.h"
 #include "store/ConnectionStore.h"
 #include "store/ServiceDescriptor.h"
 
@@ -11,7 +12,8 @@ namespace {
 
 const std::map<std::string, CommandKind>& commandNames() {
   static const std::map<std::string, CommandKind> names = {
-      {"connections", CommandKind::Connections}, {"add", CommandKind::Add}, {"ls", CommandKind::Ls},
+      {"connections", CommandKind::Connections}, {"add", CommandKind::Add}, {"authorize", CommandKind::Authorize},
+      {"reconnect", CommandKind::Reconnect},     {"ls", CommandKind::Ls},
       {"put", CommandKind::Put},   {"get", CommandKind::Get}, {"rm", CommandKind::Rm},
       {"mkdir", CommandKind::Mkdir}, {"mb", CommandKind::Mb}, {"rb", CommandKind::Rb},
   };
@@ -113,6 +115,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--replace") {
       noValue();
       cl.Replace = true;
+    } else if (name == "--no-browser") {
+      noValue();
+      cl.NoBrowser = true;
+    } else if (name == "--token-stdin") {
+      noValue();
+      cl.TokenStdin = true;
     } else {
       throw UsageError("unknown option " + name);
     }
@@ -137,6 +145,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   onlyFor(cl.Progress, "-P", {CommandKind::Put, CommandKind::Get});
   onlyFor(sawBwLimit, "--bwlimit", {CommandKind::Put});
   onlyFor(sawService, "--service", {CommandKind::Add});
+  onlyFor(cl.NoBrowser, "--no-browser", {CommandKind::Add, CommandKind::Authorize, CommandKind::Reconnect});
+  onlyFor(cl.TokenStdin, "--token-stdin", {CommandKind::Add, CommandKind::Reconnect});
+  if (cl.NoBrowser && cl.TokenStdin) throw UsageError(command + ": --no-browser and --token-stdin exclude each other");
   onlyFor(sawUser, "--user", {CommandKind::Add});
   onlyFor(cl.DevStorage, "--dev-storage", {CommandKind::Add});
   onlyFor(cl.Replace, "--replace", {CommandKind::Add});
@@ -157,16 +168,37 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         throw UsageError("add: a connection name cannot contain ':', '[', ']' or line breaks");
       if (ConnectionStore::IsReservedSection(cl.Name))
         throw UsageError("add: \"" + cl.Name + "\" is a reserved section of the store");
-      // Only the services that keep an account and a key can be added from here.
       const ServiceDescriptor* service = FindServiceByWord(cl.Service);
       const TServiceCode code = service ? service->Code : TServiceCode::None;
+      if (SignsInThroughBrowser(code)) {
+        // The account is the one the user signs in with in the browser.
+        if (sawUser) throw UsageError("add: --user is for s3 and azure connections");
+        if (cl.DevStorage) throw UsageError("add: --dev-storage is for azure connections");
+        break;
+      }
       if (code != TServiceCode::AmazonS3 && code != TServiceCode::Azure)
-        throw UsageError("add: --service must be s3 or azure");
+        throw UsageError("add: --service must be s3, azure, dropbox, gdrive or onedrive");
+      if (cl.NoBrowser || cl.TokenStdin)
+        throw UsageError(std::string("add: ") + (cl.NoBrowser ? "--no-browser" : "--token-stdin") +
+                         " is for dropbox, gdrive and onedrive connections");
       if (cl.DevStorage && code != TServiceCode::Azure) throw UsageError("add: --dev-storage is for azure connections");
       if (!cl.User && !cl.DevStorage) throw UsageError("add: --user is required");
       if (cl.User && cl.User->empty()) throw UsageError("add: --user must not be empty");
       break;
     }
+    case CommandKind::Authorize: {
+      requireCount(command, positional, 1, 1);
+      const ServiceDescriptor* service = FindServiceByWord(positional[0]);
+      if (!service || !SignsInThroughBrowser(service->Code))
+        throw UsageError("authorize: SERVICE must be dropbox, gdrive or onedrive");
+      cl.Service = positional[0];
+      break;
+    }
+    case CommandKind::Reconnect:
+      requireCount(command, positional, 1, 1);
+      cl.Name = ConnectionStore::NormalizeName(positional[0]);
+      if (cl.Name.empty()) throw UsageError("reconnect: the connection name is empty");
+      break;
     case CommandKind::Ls:
       requireCount(command, positional, 1, 1);
       cl.Remotes.push_back(ParseRemotePath(positional[0]));
@@ -218,6 +250,14 @@ std::string UsageText() {
          "                                     save a connection; the secret is read from standard input;\n"
          "                                     a saved connection of that name is replaced only with\n"
          "                                     --replace (blanks around NAME are dropped)\n"
+         "  add NAME --service dropbox|gdrive|onedrive [--no-browser | --token-stdin] [--replace]\n"
+         "                                     save a connection signed in through the web browser; the\n"
+         "                                     address to open is printed on standard error\n"
+         "  authorize dropbox|gdrive|onedrive [--no-browser]\n"
+         "                                     sign in and print the tokens as one line on standard output,\n"
+         "                                     for add --token-stdin on a machine without a browser\n"
+         "  reconnect NAME [--no-browser | --token-stdin]\n"
+         "                                     sign a saved connection in again (its note and limit stay)\n"
          "  ls NAME:[BUCKET[/PATH]]            list buckets or containers, or one folder\n"
          "  put LOCAL... NAME:BUCKET[/PATH]    upload files and folder trees into a folder\n"
          "  get NAME:BUCKET/PATH LOCALDIR      download an object, or a folder when PATH ends in \"/\"\n"
@@ -229,6 +269,8 @@ std::string UsageText() {
          "Options:\n"
          "  --bwlimit KBPS   upload limit in kilobytes per second (put; 0 = none), instead of the connection's\n"
          "  -P, --progress   progress bar with speed and time left on the terminal (put, get)\n"
+         "  --no-browser     sign-in: only print the address, for a browser elsewhere (Ctrl-C stops waiting)\n"
+         "  --token-stdin    add, reconnect: read the line authorize printed from standard input\n"
          "  -h, --help       this text\n"
          "\n"
          "Exit status: 0 everything succeeded, 1 an item failed (the others still ran), 2 usage error.\n";

@@ -16,7 +16,7 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class CommandKind { Help, Connections, Add, Ls, Put, Get, Rm, Mkdir, Mb, Rb };
+enum class CommandKind { Help, Connections, Add, Authorize, Reconnect, Ls, Put, Get, Rm, Mkdir, Mb, Rb };
 
 // "NAME:" followed by "BUCKET/PREFIX" (S3) or "CONTAINER/PREFIX" (Azure).
 struct RemotePath {
@@ -32,11 +32,13 @@ RemotePath ParseRemotePath(const std::string& text);
 
 struct CommandLine {
   CommandKind Kind = CommandKind::Help;
-  std::string Name;                   // add: the new connection's name
-  std::string Service;                // add: "s3" or "azure"
-  std::optional<std::string> User;    // add: key id or account name
+  std::string Name;                   // add: the new connection's name; reconnect: the connection
+  std::string Service;                // add, authorize: a service word ("s3", "dropbox", ...)
+  std::optional<std::string> User;    // add: key id or account name (s3, azure)
   bool DevStorage = false;            // add: Azure through the local storage emulator
   bool Replace = false;               // add: replace a saved connection of the same name
+  bool NoBrowser = false;             // sign-in: print the address only, open no browser
+  bool TokenStdin = false;            // add, reconnect: the tokens authorize printed, from standard input
   std::vector<std::string> Locals;    // put: the sources; get: the target folder
   std::vector<RemotePath> Remotes;
   std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none

@@ -75,6 +75,15 @@ TEST(CommandLineTest, ParsesEveryCommand) {
   mbRegion.Region = "eu-west-3";
   CommandLine ls = cl(CommandKind::Ls);
   ls.Remotes = {{"work", "", ""}};
+  CommandLine addSignIn = cl(CommandKind::Add);
+  addSignIn.Name = "box";
+  addSignIn.Service = "dropbox";
+  addSignIn.NoBrowser = true;
+  CommandLine authorize = cl(CommandKind::Authorize);
+  authorize.Service = "gdrive";
+  CommandLine reconnect = cl(CommandKind::Reconnect);
+  reconnect.Name = "box";
+  reconnect.TokenStdin = true;
 
   const Case cases[] = {
       {"--help", cl(CommandKind::Help)},
@@ -92,6 +101,9 @@ TEST(CommandLineTest, ParsesEveryCommand) {
       {"mb work:newbucket", mb},
       {"mb --region eu-west-3 work:newbucket", mbRegion},
       {"ls work:", ls},
+      {"add box --service dropbox --no-browser", addSignIn},
+      {"authorize gdrive", authorize},
+      {"reconnect --token-stdin box", reconnect},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseCommandLine(words(c.line)), c.expected) << c.line;
 }
@@ -130,6 +142,16 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
       "connections extra",
       "ls work: --replace",                     // replacing is for add
       "add work --service s3 --user u --replace=yes",
+      "add box --service dropbox --dev-storage",       // the emulator is Azure's
+      "add work --service s3 --user u --no-browser",   // s3 signs in with keys
+      "add work --service azure --user u --token-stdin",
+      "add box --service onedrive --no-browser --token-stdin",
+      "authorize",                              // no service
+      "authorize s3",                           // not a browser sign-in
+      "authorize dropbox gdrive",
+      "authorize dropbox --token-stdin",        // authorize prints tokens, it reads none
+      "reconnect",
+      "ls work: --no-browser",
   };
   for (const char* line : bad) EXPECT_THROW(ParseCommandLine(words(line)), UsageError) << line;
 }
