@@ -13,7 +13,8 @@ namespace vandrel {
 
 struct TransferSettings {
   TransferSettings() = default;
-  TransferSettings(ServiceCredentials credentials) : Credentials(std::move(credentials)) {}  // NOLINT: {credentials}
+  // Not explicit: `{credentials}` is a batch's settings without limit or sink.
+  TransferSettings(ServiceCredentials credentials) : Credentials(std::move(credentials)) {}
 
   ServiceCredentials Credentials;
   int64_t UploadLimit = 0;  // bytes per second, 0 = none
