@@ -2,11 +2,6 @@
 // with the test browser in place of the user's.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -15,6 +10,7 @@
 #include "storage/OAuthSignIn.h"
 #include "store/BuildConfig.h"
 #include "support/AuthorizationServer.h"
+#include "support/SignInServices.h"
 #include "support/TestBrowser.h"
 
 namespace vandrel {
@@ -24,82 +20,71 @@ using namespace std::chrono_literals;
 using test::AuthorizationServer;
 using test::TestBrowser;
 
-// One service as the server publishes it and as the configuration names it.
+// What each service's authorisation address carries besides the common parameters.
 struct ServiceCase {
-  const char* name;
-  TServiceCode service;
-  const char* section;
-  const char* idKey;
-  const char* secretKey;
-  std::vector<const char*> hostKeys;  // every host the sign-in uses, pointed at the server
-  const char* authorizePath;
-  const char* tokenPath;
+  const test::SignInService& service;
   std::string scope;  // as sent, encoded; empty: none sent
   std::string last;   // the last parameter of the address: the service's extra one, if any
 };
 
-void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
-
-const ServiceCase kDropbox{"Dropbox",          TServiceCode::Dropbox, "Dropbox",        "AppKey", "AppSecret",
-                           {"WebHost", "ApiHost"}, "/oauth2/authorize", "/oauth2/token", "", "token_access_type=offline"};
-const ServiceCase kGoogle{"GoogleDrive",   TServiceCode::GoogleDrive, "GoogleDrive", "ClientId", "ClientSecret",
-                          {"AccountsHost"}, "/o/oauth2/auth",          "/o/oauth2/token",
-                          "drive-scope", "access_type=offline"};
-const ServiceCase kOneDrive{"OneDrive",   TServiceCode::OneDrive, "OneDrive", "ClientId", "ClientSecret",
-                            {"LoginHost"}, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token",
-                            "files.readwrite.all%20offline_access", "code_challenge_method=S256"};
+void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.service.Word; }
 
 class SignInFixture {
  protected:
-  explicit SignInFixture(const ServiceCase& c) : service(c), server("app-id", "app-secret", c.authorizePath, c.tokenPath) {
+  explicit SignInFixture(const test::SignInService& service)
+      : server("app-id", "app-secret", service.AuthorizePath, service.TokenPath) {
     server.Start();
-    BuildConfig::Override(c.section, c.idKey, "app-id");
-    BuildConfig::Override(c.section, c.secretKey, "app-secret");
+    for (const auto& line : test::SignInSettingsAt(service, server.BaseUrl()))
+      BuildConfig::Override(line.Section, line.Key, line.Value);
     BuildConfig::Override("GoogleDrive", "Scope", "drive-scope");
-    for (const char* key : c.hostKeys) BuildConfig::Override(c.section, key, server.BaseUrl());
   }
   ~SignInFixture() { BuildConfig::ClearOverrides(); }
 
   // Opens the address in the test browser, as the user's would after consent.
   static void Browse(const std::string& address) { TestBrowser::Open(address); }
 
-  const ServiceCase& service;
   AuthorizationServer server;
 };
 
 class EveryService : public SignInFixture, public ::testing::TestWithParam<ServiceCase> {
  protected:
-  EveryService() : SignInFixture(GetParam()) {}
+  EveryService() : SignInFixture(GetParam().service) {}
 };
 
 TEST_P(EveryService, SignsInWithPkceAndGivesTheTokens) {
-  OAuthSignIn signIn(service.service);
+  const ServiceCase& c = GetParam();
+  OAuthSignIn signIn(c.service.Code);
   const auto before = std::chrono::system_clock::now();
   const ServiceCredentials tokens = signIn.Run(Browse, 0);
-  EXPECT_EQ(tokens.Service, service.service);
+  EXPECT_EQ(tokens.Service, c.service.Code);
   EXPECT_TRUE(server.IsAccessToken(tokens.AccessToken)) << server.LastTokenRefusal();
   EXPECT_TRUE(server.IsRefreshToken(tokens.RefreshToken));
   EXPECT_GE(tokens.Expires, before + 3600s);
   EXPECT_LE(tokens.Expires, std::chrono::system_clock::now() + 3600s);
 
   const std::string query = server.LastAuthorizeQuery();
-  if (service.scope.empty())
+  if (c.scope.empty())
     EXPECT_EQ(query.find("scope="), std::string::npos) << query;
   else
-    EXPECT_NE(query.find("&scope=" + service.scope + "&"), std::string::npos) << query;
-  EXPECT_EQ(query.substr(query.rfind('&') + 1), service.last) << query;
+    EXPECT_NE(query.find("&scope=" + c.scope + "&"), std::string::npos) << query;
+  EXPECT_EQ(query.substr(query.rfind('&') + 1), c.last) << query;
   EXPECT_NE(query.find("&code_challenge_method=S256"), std::string::npos) << query;
   EXPECT_NE(query.find("redirect_uri=http%3A%2F%2Flocalhost%3A"), std::string::npos) << query;
   ASSERT_EQ(server.TokenRequestBodies().size(), 1u);
   EXPECT_NE(server.TokenRequestBodies()[0].find("grant_type=authorization_code"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(SignIn, EveryService, ::testing::Values(kDropbox, kGoogle, kOneDrive),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SignIn, EveryService,
+    ::testing::Values(ServiceCase{test::kDropboxSignIn, "", "token_access_type=offline"},
+                      ServiceCase{test::kGoogleDriveSignIn, "drive-scope", "access_type=offline"},
+                      ServiceCase{test::kOneDriveSignIn, "files.readwrite.all%20offline_access",
+                                  "code_challenge_method=S256"}),
+    [](const auto& info) { return std::string(info.param.service.Word); });
 
 class DropboxSignIn : public SignInFixture, public ::testing::Test {
  protected:
-  DropboxSignIn() : SignInFixture(kDropbox) {}
+  DropboxSignIn() : SignInFixture(test::kDropboxSignIn) {}
 };
 
 TEST_F(DropboxSignIn, RefusedConsentIsTheServiceErrorAndAsksForNoToken) {
@@ -142,16 +127,8 @@ TEST_F(DropboxSignIn, CancelEndsTheWaitAndFreesThePort) {
 }
 
 TEST_F(DropboxSignIn, PortInUseIsNamedBeforeAnyAddressIsShown) {
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-
+  const OAuthLoopbackListener holder("another sign-in", 0);
+  const int port = holder.Port();
   OAuthSignIn signIn(TServiceCode::Dropbox);
   bool shown = false;
   try {
@@ -161,7 +138,6 @@ TEST_F(DropboxSignIn, PortInUseIsNamedBeforeAnyAddressIsShown) {
     EXPECT_EQ(e.Port(), port);
     EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
   }
-  ::close(taken);
   EXPECT_FALSE(shown);
 }
 

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/CloudCommand.h"
+#include "storage/OAuthLoopbackListener.h"
 #include "store/AppPaths.h"
 #include "store/ConnectionCredentials.h"
 #include "store/ConnectionStore.h"
 #include "support/AuthorizationServer.h"
+#include "support/SignInServices.h"
 #include "support/TempDir.h"
 #include "support/TestBrowser.h"
 
@@ -148,41 +147,23 @@ class CliProcess {
   bool closed_ = false;
 };
 
-// A service as the authorization server publishes it, and the token its connections keep.
-struct ServiceCase {
-  const char* word;
-  TServiceCode code;
-  const char* section;
-  const char* idKey;
-  const char* secretKey;
-  std::vector<const char*> hostKeys;
-  const char* authorizePath;
-  const char* tokenPath;
-  bool keepsRefreshToken;  // else the access token
-};
-
-const ServiceCase kDropbox{"dropbox",        TServiceCode::Dropbox, "Dropbox",          "AppKey", "AppSecret",
-                           {"WebHost", "ApiHost"}, "/oauth2/authorize", "/oauth2/token", false};
-const ServiceCase kGoogle{"gdrive",         TServiceCode::GoogleDrive, "GoogleDrive",   "ClientId", "ClientSecret",
-                          {"AccountsHost"}, "/o/oauth2/auth",          "/o/oauth2/token", true};
-const ServiceCase kOneDrive{"onedrive",  TServiceCode::OneDrive, "OneDrive", "ClientId", "ClientSecret",
-                            {"LoginHost"}, "/common/oauth2/v2.0/authorize", "/common/oauth2/v2.0/token", true};
+using test::kDropboxSignIn;
+using test::SignInService;
 
 class CliSignIn : public ::testing::Test {
  protected:
-  void SetUp() override { Serve(kDropbox); }
+  void SetUp() override { Serve(kDropboxSignIn); }
 
   // The program's data folder and configuration for `service` on a fresh authorization server;
   // the redirect port is any free one unless `redirectPort` is given.
-  void Serve(const ServiceCase& service, int redirectPort = 0) {
-    server_ = std::make_unique<AuthorizationServer>("app-id", "app-secret", service.authorizePath, service.tokenPath);
+  void Serve(const SignInService& service, int redirectPort = 0) {
+    server_ = std::make_unique<AuthorizationServer>("app-id", "app-secret", service.AuthorizePath, service.TokenPath);
     server_->Start();
     SetDataFolder(home_.path() / "xdg" / "VandrelBackup");
     fs::create_directories(DataFolder());
     std::ofstream conf(DataFolder() / "CloudExplorer.conf");
-    conf << "[OAuth]\nRedirectPort=" << redirectPort << "\n[" << service.section << "]\n"
-         << service.idKey << "=app-id\n" << service.secretKey << "=app-secret\n";
-    for (const char* key : service.hostKeys) conf << key << "=" << server_->BaseUrl() << "\n";
+    conf << "[OAuth]\nRedirectPort=" << redirectPort << "\n[" << service.Section << "]\n";
+    for (const auto& line : test::SignInSettingsAt(service, server_->BaseUrl())) conf << line.Key << "=" << line.Value << "\n";
     // A stand-in for the desktop's browser starter: it notes how many arguments it got, and them.
     fs::create_directories(home_.path() / "bin");
     std::ofstream(BrowserStarter()) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"$0.args\"\n";
@@ -228,11 +209,11 @@ class CliSignIn : public ::testing::Test {
 };
 
 struct AddCase {
-  ServiceCase service;
+  const SignInService& service;
   bool browser;  // else --no-browser
 };
 
-void PrintTo(const AddCase& c, std::ostream* out) { *out << c.service.word << (c.browser ? "" : " --no-browser"); }
+void PrintTo(const AddCase& c, std::ostream* out) { *out << c.service.Word << (c.browser ? "" : " --no-browser"); }
 
 class CliAdd : public CliSignIn, public ::testing::WithParamInterface<AddCase> {
  protected:
@@ -241,7 +222,7 @@ class CliAdd : public CliSignIn, public ::testing::WithParamInterface<AddCase> {
 
 TEST_P(CliAdd, SignsInThroughTheBrowserAndStoresTheTokensEncrypted) {
   const AddCase& c = GetParam();
-  std::vector<std::string> args{"add", "box", "--service", c.service.word};
+  std::vector<std::string> args{"add", "box", "--service", c.service.Word};
   if (!c.browser) args.push_back("--no-browser");
   auto process = Start(args);
   const std::string address = FollowAddress(*process);
@@ -249,11 +230,11 @@ TEST_P(CliAdd, SignsInThroughTheBrowserAndStoresTheTokensEncrypted) {
   ASSERT_EQ(process->Finish(), 0) << process->Err();
   EXPECT_EQ(BrowserStarted(), c.browser ? "1\n" + address + "\n" : "");
 
-  const ServiceCredentials stored = LoadCredentials(ConnectionStore(), "box", c.service.code);
-  const std::string token = c.service.keepsRefreshToken ? stored.RefreshToken : stored.AccessToken;
-  EXPECT_TRUE(c.service.keepsRefreshToken ? server_->IsRefreshToken(token) : server_->IsAccessToken(token))
+  const ServiceCredentials stored = LoadCredentials(ConnectionStore(), "box", c.service.Code);
+  const std::string token = c.service.KeepsRefreshToken ? stored.RefreshToken : stored.AccessToken;
+  EXPECT_TRUE(c.service.KeepsRefreshToken ? server_->IsRefreshToken(token) : server_->IsAccessToken(token))
       << server_->LastTokenRefusal();
-  EXPECT_EQ(ConnectionStore().Service("box"), c.service.code);
+  EXPECT_EQ(ConnectionStore().Service("box"), c.service.Code);
   // Neither the store, the log, nor the terminal shows the token in the clear.
   EXPECT_EQ(FilesHolding(home_.path() / "xdg", token), std::vector<std::string>{});
   EXPECT_EQ(process->Err().find(token), std::string::npos);
@@ -261,9 +242,10 @@ TEST_P(CliAdd, SignsInThroughTheBrowserAndStoresTheTokensEncrypted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignIn, CliAdd,
-                         ::testing::Values(AddCase{kDropbox, true}, AddCase{kGoogle, false}, AddCase{kOneDrive, true}),
+                         ::testing::Values(AddCase{kDropboxSignIn, true}, AddCase{test::kGoogleDriveSignIn, false},
+                                           AddCase{test::kOneDriveSignIn, true}),
                          [](const auto& info) {
-                           return std::string(info.param.service.word) + (info.param.browser ? "" : "NoBrowser");
+                           return std::string(info.param.service.Word) + (info.param.browser ? "" : "NoBrowser");
                          });
 
 TEST_F(CliSignIn, RefusedConsentSaysSoAndStoresNothing) {
@@ -296,20 +278,12 @@ TEST_F(CliSignIn, ASignalBeforeTheRedirectStopsTheWaitAndStoresNothing) {
 }
 
 TEST_F(CliSignIn, ATakenRedirectPortIsNamedAndNoBrowserOpens) {
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
-  const std::string port = std::to_string(ntohs(address.sin_port));
-  Serve(kDropbox, ntohs(address.sin_port));
+  const OAuthLoopbackListener holder("another sign-in", 0);
+  const std::string port = std::to_string(holder.Port());
+  Serve(kDropboxSignIn, holder.Port());
 
   auto process = Start({"add", "box", "--service", "dropbox"});
   EXPECT_EQ(process->Finish(), 1);
-  ::close(taken);
   EXPECT_NE(process->Err().find("vandrel-cloud: add box: The authorization cannot be received: port " + port +
                                 " on 127.0.0.1 is already in use by another program\n"),
             std::string::npos)
