@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 
 #include "pages/PageDialogs.h"
-#include "storage/HTTPSClient.h"
+#include "storage/CurlTransport.h"
+#include "storage/HttpTransport.h"
+#include "storage/StormcaskError.h"
 
 namespace vandrel {
 
@@ -266,10 +268,46 @@ int TBaseForm::RunningTasks() const {
   return tasks_;
 }
 
-void TBaseForm::StopRequestsWhileClosing(TElHTTPSClient& client) {
-  client.OnTransferProgress = [this](TElHTTPSClient&, const TElHTTPTransferProgress&, bool& cancel) {
-    if (Closing()) cancel = true;
+namespace {
+
+// A transport whose requests stop at their first tick once `stopped` says so.
+class StoppingTransport : public HttpTransport {
+ public:
+  StoppingTransport(std::unique_ptr<HttpTransport> inner, std::function<bool()> stopped)
+      : inner_(std::move(inner)), stopped_(std::move(stopped)) {}
+
+  void Perform(const HttpExchange& exchange, HttpResponseSink& sink) override {
+    Sink watched(sink, stopped_);
+    inner_->Perform(exchange, watched);
+  }
+  void Abort() override { inner_->Abort(); }
+  void CloseConnections() override { inner_->CloseConnections(); }
+
+ private:
+  class Sink : public HttpResponseSink {
+   public:
+    Sink(HttpResponseSink& inner, const std::function<bool()>& stopped) : inner_(inner), stopped_(stopped) {}
+    void OnStatusLine(int status, std::string_view reason) override { inner_.OnStatusLine(status, reason); }
+    void OnHeaderLine(std::string_view line) override { inner_.OnHeaderLine(line); }
+    void OnBodyData(const char* data, std::size_t size) override { inner_.OnBodyData(data, size); }
+    bool OnTransferTick(std::int64_t sent, std::int64_t received) override {
+      return !stopped_() && inner_.OnTransferTick(sent, received);
+    }
+
+   private:
+    HttpResponseSink& inner_;
+    const std::function<bool()>& stopped_;
   };
+
+  std::unique_ptr<HttpTransport> inner_;
+  std::function<bool()> stopped_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> TBaseForm::StopRequestsWhileClosing(std::unique_ptr<HttpTransport> transport) {
+  if (!transport) transport = std::make_unique<CurlTransport>();
+  return std::make_unique<StoppingTransport>(std::move(transport), [this] { return Closing(); });
 }
 
 }  // namespace vandrel

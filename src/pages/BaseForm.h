@@ -8,13 +8,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "pages/ConnectionRequest.h"
 
 namespace vandrel {
-class TElHTTPSClient;
+class HttpTransport;
 }
 
 class QLabel;
@@ -106,9 +107,9 @@ class TBaseForm : public QWidget {
   // in their destructor, before anything a task uses is freed.
   void WaitForTasks();
   // Closing aborts the request in progress, but a task may start its next request just after
-  // (the abort is then spent): every request of `client` stops at its first tick once the page
-  // is closing.
-  void StopRequestsWhileClosing(TElHTTPSClient& client);
+  // (the abort is then spent): every request through the returned transport (`transport`, or the
+  // real one when null) stops at its first tick once the page is closing.
+  std::unique_ptr<HttpTransport> StopRequestsWhileClosing(std::unique_ptr<HttpTransport> transport);
 
   void resizeEvent(QResizeEvent* event) override;
 

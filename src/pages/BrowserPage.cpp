@@ -3,23 +3,57 @@
 // containers and the transfer controller live in the BrowserPage*.cpp files beside it.
 #include "pages/BrowserPage.h"
 
+#include <QAction>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "diag/FileLog.h"
 #include "lang/widgets/LanguageForm.h"
 #include "pages/BrowserPageText.h"
+#include "pages/transfer/ServiceFactory.h"
 #include "storage/StormcaskError.h"
 
 namespace vandrel {
 using namespace browser;
+namespace {
 
-TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName) : TBaseForm(parent) {
+// Every service client's code for "the service answered with an error status".
+constexpr int kServiceAnsweredWithError = 129029;
+
+}  // namespace
+
+TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName, TServiceCode service,
+                           std::unique_ptr<HttpTransport> transport)
+    : TBrowserPage(parent, formName, MakeCloudService(service, StopRequestsWhileClosing(std::move(transport)))) {}
+
+TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName, std::unique_ptr<CloudService> service)
+    : TBaseForm(parent), service_(std::move(service)) {
   setObjectName(formName);
+  credentials_.Service = service_->Code();
   BuildLayout();
   ConnectSignals();
   SetUpTransfers();
   PanelRight->setEnabled(false);
+  // Container actions only where the service has containers.
+  const bool containers = service_->Capabilities().Containers;
+  btnAddBuket->setVisible(containers);
+  actTreeAdd->setVisible(containers);
+  actTreeDelete->setVisible(containers);
+  // The module exists from the start, so a batch never waits for a successful probe.
+  EnsureTransferManager();
+}
+
+void TBrowserPage::Connection(const ConnectionRequest& request) {
+  {
+    std::lock_guard guard(FClientLock);
+    if (!request.ID.empty()) credentials_.User = request.ID;
+    if (!request.Key.empty()) credentials_.Secret = request.Key;
+    credentials_.DevStorage = request.DevMode;
+    service_->SetCredentials(credentials_);
+  }
+  AggiornaContenitori();
+  Post([this] { CaricaLimite(); });
 }
 
 void TBrowserPage::TranslatePage() { TranslateWindow(this, std::string(LogClass()) + ".FormCreate"); }
@@ -31,7 +65,7 @@ void TBrowserPage::CancelOperations() {
   // waits for the worker.
   TBaseForm::CancelOperations();
   Interrompi();
-  AbortRemoteCalls();
+  service_->Abort();
 }
 
 void TBrowserPage::Shutdown() {
@@ -44,7 +78,19 @@ void TBrowserPage::Shutdown() {
 
 // --- Service hooks with a common answer
 
-QString TBrowserPage::QueueDestination(const TQueueItem& item) const { return q(item.DestinationPath); }
+QString TBrowserPage::QueueDestination(const TQueueItem& item) const {
+  return q(item.Container.empty() ? item.DestinationPath : item.Container + " - " + item.DestinationPath);
+}
+
+void TBrowserPage::ProbeService() {
+  std::lock_guard guard(FClientLock);
+  service_->Probe();
+}
+
+std::string TBrowserPage::LastListedContainer() const {
+  std::lock_guard guard(lastListedLock_);
+  return lastListed_;
+}
 
 ConnectionStore TBrowserPage::Store() const { return ConnectionStore(StoreFile()); }
 
@@ -57,6 +103,14 @@ int TBrowserPage::ErrorCodeOf(const std::exception& error) {
 
 bool TBrowserPage::IsConnectionFailure(const std::exception& error) {
   return ErrorCodeOf(error) == HttpsErrorCodes::ConnectionFailed;
+}
+
+bool TBrowserPage::IsServiceError(const std::exception& error) {
+  return dynamic_cast<const EStormcaskError*>(&error) && !dynamic_cast<const EElHTTPSClientError*>(&error);
+}
+
+bool TBrowserPage::IsServiceRefusal(const std::exception& error) {
+  return IsServiceError(error) && ErrorCodeOf(error) == kServiceAnsweredWithError;
 }
 
 void TBrowserPage::LogText(const std::string& what, const std::string& text) const {

@@ -9,12 +9,16 @@
 //   - results reach the controls through Post, never by waiting for the user-interface thread,
 //     so a closing page can always stop and join its tasks;
 //   - one transfer worker per page drains the queue through the service's transfer module.
-// A service page supplies its root caption, its log label, and the few remote operations below.
+// Everything remote goes through the page's own CloudService (its own client and transport, made
+// for the page's service by MakeCloudService); container actions are offered only where the
+// service has containers. A service page supplies its labels, texts and log names, and what only
+// it does (the S3 new-bucket dialog with its regions, the name rules of containers).
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,8 @@
 #include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModule.h"
 #include "pages/transfer/TransferWorker.h"
+#include "storage/CloudService.h"
+#include "storage/HttpTransport.h"
 #include "store/ConnectionStore.h"
 
 class QAction;
@@ -61,8 +67,16 @@ class TBrowserPage : public TBaseForm {
  public:
   enum class ExploreMode { Open, Descend, Reload };
 
-  TBrowserPage(QWidget* parent, const QString& formName);
+  // `transport`: the page's own (null: the real one); a test may pass a scripted one.
+  TBrowserPage(QWidget* parent, const QString& formName, TServiceCode service,
+               std::unique_ptr<HttpTransport> transport = nullptr);
+  // Over a service made elsewhere (a test's own).
+  TBrowserPage(QWidget* parent, const QString& formName, std::unique_ptr<CloudService> service);
   ~TBrowserPage() override;
+
+  // Pool: the credentials of `request` (an empty ID or Key keeps the one the page holds), then
+  // the tree and the limit.
+  void Connection(const ConnectionRequest& request) override;
 
   bool OperationInProgress() const override;
   void CancelOperations() override;
@@ -90,7 +104,7 @@ class TBrowserPage : public TBaseForm {
   // Hides the overlay and probes the service on the pool; only an unreachable host is shown.
   void Start() override;
   // The probe on the caller's thread; when the service answered, connects again with the
-  // settings the client holds (ReconnectRequest).
+  // credentials the page holds (a developer-mode Azure connection stays on the emulator).
   bool TestConnection() override;
   // Rebuilds the tree from the account's containers (the caller's thread; pool or open task).
   // Never throws: the callers' own steps after the reload (StopWait above all) must run.
@@ -149,56 +163,14 @@ class TBrowserPage : public TBaseForm {
   void BatchDone();
 
  protected:
-  // The pool part of AddContainer once the name is checked: runs `create` (the service call),
-  // reports its failure as AddContainer does, reloads the tree and selects the root.
-  void CreateContainerInBackground(std::function<void()> create);
-
-  // --- What a service page supplies.
+  // --- What a service page supplies (labels, texts and log names).
   virtual const char* LogClass() const = 0;  // "TfAmazon": the prefix of the page's log labels
-  virtual TServiceCode ServiceCode() const = 0;
   virtual QString RootCaption() const = 0;
-  // Pool: lists container/prefix. False abandons the listing (the list keeps its rows).
-  virtual bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out) = 0;
   // The page's client as its log labels name it ("Amazon": "Delete > Amazon.List").
   virtual const char* ClientName() const = 0;
-  // Pool, each under the page's client lock: the keys of every object whose key begins with
-  // `prefix` (no delimiter), deleting one object, writing one empty object.
-  virtual std::vector<std::string> ListKeys(const std::string& container, const std::string& prefix) = 0;
-  virtual void DeleteObject(const std::string& container, const std::string& key) = 0;
-  virtual void WriteEmptyObject(const std::string& container, const std::string& key) = 0;
-  // Pool: the downloads of the rows picked in container/base into the local folder.
-  virtual std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
-                                                  const std::vector<PageEntry>& rows,
-                                                  const std::string& destination) = 0;
-  virtual std::unique_ptr<TransferModule> CreateTransferManager() = 0;
-  // Stops the page's own remote call in progress (any thread).
-  virtual void AbortRemoteCalls() {}
-  // The queue's "Destinazione" text of an item.
-  virtual QString QueueDestination(const TQueueItem& item) const;
-  // --- What a service with containers supplies.
-  enum class ProbeResult { Answered, Unreachable, Other };
-  // Pool, under the page's client lock: the names of the account's containers; the call's name
-  // in the log labels ("ListBuckets").
-  virtual void ListContainerNames(std::vector<std::string>& names) { names.clear(); }
+  // The names of the container listing and of the probe in the log labels ("ListBuckets").
   virtual const char* ListContainersCall() const { return "ListContainers"; }
-  // `error` is of the page's client's own error class / is the service's refusal of the request
-  // (the credentials, the permissions, the name).
-  virtual bool IsServiceError(const std::exception&) const { return false; }
-  virtual bool IsServiceRefusal(const std::exception&) const { return false; }
-  // Under the page's client lock: the probe's call, which must fail with the service's answer;
-  // its name in the log labels.
-  virtual void ProbeService() {}
   virtual const char* ProbeCall() const { return "Probe"; }
-  // What an error of the service's own class means for the probe; `label` names a log entry.
-  virtual ProbeResult ProbeServiceAnswer(const std::exception& error, const std::string& label) {
-    (void)label;
-    return IsServiceRefusal(error) ? ProbeResult::Answered : ProbeResult::Other;
-  }
-  // The request TestConnection connects with once the service answered.
-  virtual ConnectionRequest ReconnectRequest() { return {}; }
-  // Under the page's client lock: creates / deletes one container.
-  virtual void CreateContainerRemote(const std::string& name) { (void)name; }
-  virtual void DeleteContainerRemote(const std::string& name) { (void)name; }
   // The rules and texts of the container dialogs and calls (Italian texts, translated on use).
   struct ContainerTexts {
     const char* NewCaption = "";        // the name box's caption
@@ -223,21 +195,37 @@ class TBrowserPage : public TBaseForm {
   virtual bool ClearListWhenExploring() const { return false; }
   // A failure of CaricaLimite; logged unless a page keeps it quiet.
   virtual void LimitLoadFailed(const std::exception& error) const;
+  // Under the page's client lock: the probe's call. Returns when the service answered as it
+  // does for valid credentials (a seam for tests that hold the probe).
+  virtual void ProbeService();
+
+  enum class ProbeResult { Answered, Unreachable, Other };
+  // Pool: lists container/prefix into `out` (the whole listing, batch by batch). False abandons
+  // the listing (the list keeps its rows).
+  bool ListContainer(const std::string& container, const std::string& prefix, PageListing& out);
+  // The page's service (use it under ClientLock()).
+  CloudService& Service() { return *service_; }
+  std::mutex& ClientLock() { return FClientLock; }
+  // The container the page listed last (any thread).
+  std::string LastListedContainer() const;
+  // The pool part of AddContainer once the name is checked: creates the container `name` in
+  // `location`, reports a failure as AddContainer does, reloads the tree and selects the root.
+  void CreateContainerInBackground(const std::string& name, const std::string& location = {});
 
   // --- Helpers for service pages.
   // Pool: deletes the rows (folders with their whole subtree) below container/prefix.
   void DeleteEntries(const std::string& container, const std::string& prefix, const std::vector<PageEntry>& rows);
-  // Pool: creates the folder `key` (ending with "/") as an empty object.
+  // Pool: creates the folder `key` (ending with "/").
   void CreateFolder(const std::string& container, const std::string& key);
-  // Adds to `out` what a delimited listing of `prefix` returned: the common prefixes as folders,
-  // the objects (Name: the whole key) as files, both named by the part below `prefix`.
-  static void AddListed(const std::string& prefix, const std::vector<std::string>& prefixes,
-                        const std::vector<PageEntry>& objects, PageListing& out);
+  // Adds to `out` one batch of a listing of `prefix`, each entry named by the part below it.
+  static void AddListed(const std::string& prefix, const RemoteListing& batch, PageListing& out);
+  // Pool: the downloads of the rows picked in container/base into the local folder.
+  std::vector<TQueueItem> ExpandDownloads(const std::string& container, const std::string& base,
+                                          const std::vector<PageEntry>& rows, const std::string& destination);
   // The downloads of one picked row of container/base, added to `items`; what could not be read
-  // is logged. The caller serialises use of the client behind `list` and `sizeOf`.
+  // is logged. The caller holds the client lock.
   void AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container, const std::string& base,
-                       const PageEntry& row, const std::string& destination, const RemoteLister& list,
-                       const RemoteSizer& sizeOf) const;
+                       const PageEntry& row, const std::string& destination);
   // "<what> > <ClientName>.<call>", the label of a failed call of the page's client.
   std::string ClientLabel(const std::string& what, const std::string& call) const;
   // Translates the page's texts; service pages call it at the end of their constructor.
@@ -251,16 +239,21 @@ class TBrowserPage : public TBaseForm {
   // "<LogClass>.<what>" + tab + the error text (service errors as code ":" message).
   void LogFailure(const std::string& what, const std::exception& error) const;
   void LogText(const std::string& what, const std::string& text) const;
+  // What a failed call of the page's service was: the transport could not connect (100353); an
+  // error of the service's client (anything the transport did not raise); the service's refusal
+  // (129029: it answered with an error status: credentials, permissions, a name).
   static bool IsConnectionFailure(const std::exception& error);
+  static bool IsServiceError(const std::exception& error);
+  static bool IsServiceRefusal(const std::exception& error);
   static int ErrorCodeOf(const std::exception& error);
   // From any thread: shows the box / the overlay on the user-interface thread.
   void PostBox(PageMessageKind kind, const QString& text);
   void PostConnectionError();
   // The probe of Start and TestConnection; `what` begins its log label.
   ProbeResult Probe(const std::string& what);
-  // Stops the batch, aborts the page's calls and joins every task. Service pages call it first
-  // in their destructor, before their client is freed.
+  // Stops the batch, aborts the page's calls and joins every task, before the service is freed.
   void Shutdown();
+  TServiceCode ServiceCode() const { return service_->Code(); }
 
   ConnectionStore Store() const;
   QTreeWidgetItem* RootNode() const { return root_; }
@@ -273,11 +266,20 @@ class TBrowserPage : public TBaseForm {
   std::string FFullPath;
 
  private:
+  // Around every remote call of the page's own service, and its credentials.
+  std::mutex FClientLock;
+  std::unique_ptr<CloudService> service_;
+  ServiceCredentials credentials_;
+  mutable std::mutex lastListedLock_;
+  std::string lastListed_;
+
   // BrowserPageLayout.cpp
   void BuildLayout();
   void ConnectSignals();
   // BrowserPageTransfers.cpp: the queue's rows and the scheduler's timer.
   void SetUpTransfers();
+  // The queue's "Destinazione" text of an item: container, " - " and the destination.
+  QString QueueDestination(const TQueueItem& item) const;
   void TreeChanged(QTreeWidgetItem* current);
   void ListDoubleClicked(QTreeWidgetItem* item);
   void FillList(const PageListing& listing);

@@ -25,7 +25,10 @@ void TBrowserPage::AggiornaContenitori() {
   bool refused = false;
   bool unreachable = false;
   try {
-    ListContainerNames(names);
+    if (service_->Capabilities().Containers) {
+      std::lock_guard guard(FClientLock);
+      names = service_->ListContainers();
+    }
   } catch (const std::exception& e) {
     if (IsServiceError(e)) {
       LogFailure(ClientLabel("AggiornaContenitori", ListContainersCall()), e);
@@ -53,11 +56,11 @@ TBrowserPage::ProbeResult TBrowserPage::Probe(const std::string& what) {
   try {
     ProbeService();
   } catch (const std::exception& e) {
-    if (IsServiceError(e)) return ProbeServiceAnswer(e, label);
-    LogFailure(label, e);
+    // Other errors of the service's client are answers too, only not the one looked for.
+    if (!IsServiceError(e) || IsServiceRefusal(e)) LogFailure(label, e);
     return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
   }
-  return ProbeResult::Other;  // the probe asks for what no account holds: an answer without error is wrong
+  return ProbeResult::Answered;
 }
 
 void TBrowserPage::Start() {
@@ -72,11 +75,18 @@ void TBrowserPage::Start() {
 
 bool TBrowserPage::TestConnection() {
   if (Probe("TestConnection") != ProbeResult::Answered) return false;
-  Connection(ReconnectRequest());
+  // The same credentials, and the same place: a developer-mode connection stays on the emulator.
+  ConnectionRequest again;
+  {
+    std::lock_guard guard(FClientLock);
+    again.DevMode = credentials_.DevStorage;
+  }
+  Connection(again);
   return true;
 }
 
 void TBrowserPage::AddContainer() {
+  if (!service_->Capabilities().Containers) return;
   const ContainerTexts texts = Containers();
   auto typed = PageInput(this, Tr(texts.NewCaption), Tr("Nome") + ":");
   if (!typed || typed->isEmpty()) return;
@@ -89,16 +99,17 @@ void TBrowserPage::AddContainer() {
     PageMessage(this, PageMessageKind::Information, Tr(texts.NameText));
     return;
   }
-  CreateContainerInBackground([this, name] { CreateContainerRemote(name); });
+  CreateContainerInBackground(name);
 }
 
-void TBrowserPage::CreateContainerInBackground(std::function<void()> create) {
+void TBrowserPage::CreateContainerInBackground(const std::string& name, const std::string& location) {
   const ContainerTexts texts = Containers();
   StartWait();
-  RunTask([this, create = std::move(create), texts] {
+  RunTask([this, name, location, texts] {
     const std::string label = ClientLabel("AddContainer", texts.CreateCall);
     try {
-      create();
+      std::lock_guard guard(FClientLock);
+      service_->CreateContainer(name, location);
     } catch (const std::exception& e) {
       if (IsServiceError(e)) {
         LogFailure(label, e);
@@ -126,7 +137,8 @@ void TBrowserPage::DeleteContainer() {
   RunTask([this, container, texts] {
     const std::string label = ClientLabel(texts.DeleteWhat, texts.DeleteCall);
     try {
-      DeleteContainerRemote(container);
+      std::lock_guard guard(FClientLock);
+      service_->DeleteContainer(container);
     } catch (const std::exception& e) {
       LogFailure(label, e);
       if (IsServiceError(e)) {

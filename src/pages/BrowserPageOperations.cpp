@@ -145,7 +145,8 @@ void TBrowserPage::DeleteEntries(const std::string& container, const std::string
       // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
       // merely begins with the folder's name is not listed.
       try {
-        keys = ListKeys(container, prefix + row->Name + "/");
+        std::lock_guard guard(FClientLock);
+        for (const auto& entry : service_->ListTree(container, prefix + row->Name + "/")) keys.push_back(entry.Key);
       } catch (const std::exception& e) {
         LogFailure(ClientLabel("Delete", "List"), e);
         if (IsConnectionFailure(e)) {
@@ -160,7 +161,8 @@ void TBrowserPage::DeleteEntries(const std::string& container, const std::string
     for (const auto& key : keys) {
       if (Closing()) return;
       try {
-        DeleteObject(container, key);
+        std::lock_guard guard(FClientLock);
+        service_->Delete(container, key);
       } catch (const std::exception& e) {
         // One object that cannot go does not keep the others.
         LogFailure(ClientLabel("Delete", "DeleteObject"), e);
@@ -175,38 +177,85 @@ void TBrowserPage::DeleteEntries(const std::string& container, const std::string
 
 void TBrowserPage::CreateFolder(const std::string& container, const std::string& key) {
   try {
-    WriteEmptyObject(container, key);
+    std::lock_guard guard(FClientLock);
+    service_->CreateFolder(container, key);
   } catch (const std::exception& e) {
     LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
     if (IsConnectionFailure(e)) PostConnectionError();
   }
 }
 
+bool TBrowserPage::ListContainer(const std::string& container, const std::string& prefix, PageListing& out) {
+  {
+    std::lock_guard guard(lastListedLock_);
+    lastListed_ = container;
+  }
+  try {
+    std::lock_guard guard(FClientLock);
+    service_->ListFolder(container, prefix, [&](RemoteListing&& batch) { AddListed(prefix, batch, out); });
+  } catch (const std::exception& e) {
+    if (IsConnectionFailure(e)) {
+      LogFailure("ExploreContainer", e);
+      PostConnectionError();
+      // A page that empties its list first shows what arrived; the others keep their rows.
+      return ClearListWhenExploring();
+    }
+    LogFailure(ClientLabel("ExploreContainer", "List"), e);
+    if (IsServiceRefusal(e))
+      PostBox(PageMessageKind::Error, Tr("Accesso negato:") + "\r\n" + Tr("- Verificare permessi account."));
+  }
+  // Whatever arrived before a failure is shown.
+  return true;
+}
+
+void TBrowserPage::AddListed(const std::string& prefix, const RemoteListing& batch, PageListing& out) {
+  // The name of a listed key below the current prefix.
+  auto below = [&prefix](const std::string& key) {
+    return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
+  };
+  for (const auto& folder : batch.Folders) {
+    std::string name = below(folder.Key);
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    if (!name.empty()) out.Folders.push_back({name, true, -1, folder.Modified});
+  }
+  for (const auto& file : batch.Files) {
+    const std::string name = below(file.Key);
+    if (name.empty()) continue;  // the marker of the current folder itself
+    out.Files.push_back({name, false, file.Size, file.Modified});
+  }
+}
+
+std::vector<TQueueItem> TBrowserPage::ExpandDownloads(const std::string& container, const std::string& base,
+                                                      const std::vector<PageEntry>& rows,
+                                                      const std::string& destination) {
+  std::vector<TQueueItem> items;
+  for (const auto& row : rows) {
+    if (Closing()) break;
+    try {
+      std::lock_guard guard(FClientLock);
+      AddRowDownloads(items, container, base, row, destination);
+    } catch (const std::exception& e) {
+      LogFailure("Download > AddQueueDownload", e);
+      if (IsConnectionFailure(e)) {
+        PostConnectionError();
+        break;  // rows not expanded yet are dropped
+      }
+    }
+  }
+  return items;
+}
+
 void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container,
-                                   const std::string& base, const PageEntry& row, const std::string& destination,
-                                   const RemoteLister& list, const RemoteSizer& sizeOf) const {
+                                   const std::string& base, const PageEntry& row, const std::string& destination) {
+  // Sizes are the content lengths a download gives (on Azure the stored length, not the padding).
+  const RemoteLister list = [this](const std::string& c, const std::string& prefix) {
+    return service_->ListTree(c, prefix);
+  };
+  const RemoteSizer sizeOf = [this](const std::string& c, const std::string& key) { return service_->SizeOf(c, key); };
   ExpansionResult r =
       ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base, list, sizeOf);
   for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
   items.insert(items.end(), r.Items.begin(), r.Items.end());
-}
-
-void TBrowserPage::AddListed(const std::string& prefix, const std::vector<std::string>& prefixes,
-                             const std::vector<PageEntry>& objects, PageListing& out) {
-  // The name of a listed key or prefix below the current prefix.
-  auto below = [&prefix](const std::string& key) {
-    return key.compare(0, prefix.size(), prefix) == 0 ? key.substr(prefix.size()) : key;
-  };
-  for (const auto& p : prefixes) {
-    std::string name = below(p);
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    if (!name.empty()) out.Folders.push_back({name, true, -1, {}});
-  }
-  for (const auto& object : objects) {
-    const std::string name = below(object.Name);
-    if (name.empty()) continue;  // the marker of the current folder itself
-    out.Files.push_back({name, false, object.Size, object.Modified});
-  }
 }
 
 // --- Queueing

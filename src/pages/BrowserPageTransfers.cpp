@@ -10,6 +10,7 @@
 
 #include "pages/BrowserPageText.h"
 #include "pages/QueueModel.h"
+#include "pages/transfer/TransferModuleFactory.h"
 #include "storage/CloudUtils.h"
 
 namespace vandrel {
@@ -52,8 +53,8 @@ void TBrowserPage::Enqueue(const std::vector<TQueueItem>& items) {
 
 void TBrowserPage::EnsureTransferManager() {
   if (!FTransferManager) {
-    FTransferManager = CreateTransferManager();
-    worker_ = std::make_unique<TransferWorker>(FOperationsQueue, *FTransferManager);
+    FTransferManager = CreateTransferModule(static_cast<int>(ServiceCode()));
+    if (FTransferManager) worker_ = std::make_unique<TransferWorker>(FOperationsQueue, *FTransferManager);
   }
 }
 
@@ -67,6 +68,10 @@ void TBrowserPage::StartBatch() {
   FInProgress = true;
   // The batch always has a module, also when the page never reached its service at start.
   EnsureTransferManager();
+  if (!worker_) {  // a service without a transfer module: its rows stay queued, on show
+    FInProgress = false;
+    return;
+  }
   if (FCancel) worker_->Stop();
   TransferSettings settings;
   try {

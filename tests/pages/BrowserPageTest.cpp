@@ -131,10 +131,9 @@ TYPED_TEST(BrowserPageTest, ChoosingAnotherContainerClearsTheListEvenWhenItsList
   ASSERT_TRUE(waitFor([&] { return TreeNode(*page, "vanished") != nullptr; }));
   admin->DeleteContainer("vanished");  // gone behind the page's back
   Listed(*page, [&] { page->tvwFolders->setCurrentItem(TreeNode(*page, "vanished")); });
-  if (TypeParam::kVanishedListingBox) {
-    ASSERT_TRUE(waitFor([&] { return this->messages.size() == 1; }));
-    EXPECT_EQ(this->messages[0], TypeParam::kVanishedListingBox);
-  }
+  // The service refuses the listing, and the user is told.
+  ASSERT_TRUE(waitFor([&] { return this->messages.size() == 1; }));
+  EXPECT_EQ(this->messages[0], "Accesso negato:\r\n- Verificare permessi account.");
   EXPECT_EQ(page->lvwFiles->topLevelItemCount(), 0);
   EXPECT_EQ(page->txtNumFiles->text(), "0");
   this->messages.clear();
@@ -583,6 +582,80 @@ TYPED_TEST(BrowserPageTest, LogoutAsksThenForgetsTheCredentialsButKeepsTheConnec
   EXPECT_EQ(store.Note("Demo"), "kept");
   EXPECT_EQ(store.Limit("Demo"), 64000);
   EXPECT_EQ(store.Service("Demo"), TypeParam::kCode);
+}
+
+// --- Capabilities
+
+// A service whose top level is its folders, not containers.
+class FolderService : public CloudService {
+ public:
+  explicit FolderService(std::atomic<int>& containerCalls) : containerCalls_(containerCalls) {}
+  TServiceCode Code() const override { return TServiceCode::Dropbox; }
+  void SetCredentials(const ServiceCredentials&) override {}
+  void Probe() override {}
+  std::vector<std::string> ListContainers() override {
+    ++containerCalls_;
+    return CloudService::ListContainers();
+  }
+  void CreateContainer(const std::string& name, const std::string& location) override {
+    ++containerCalls_;
+    CloudService::CreateContainer(name, location);
+  }
+  void ListFolder(const std::string&, const std::string&, const ListingBatchFunc&) override {}
+  std::vector<RemoteEntry> ListTree(const std::string&, const std::string&) override { return {}; }
+  int64_t SizeOf(const std::string&, const std::string&) override { return -1; }
+  void CreateFolder(const std::string&, const std::string&) override {}
+  void Delete(const std::string&, const std::string&) override {}
+  void Write(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {}
+  ReadAnswer Read(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {
+    return {};
+  }
+  void SetUploadLimit(int64_t) override {}
+  void Abort() override {}
+
+ private:
+  std::atomic<int>& containerCalls_;
+};
+
+class FolderPage : public TBrowserPage {
+ public:
+  explicit FolderPage(std::atomic<int>& containerCalls)
+      : TBrowserPage(nullptr, "fFolder", std::make_unique<FolderService>(containerCalls)) {}
+  ~FolderPage() override { Shutdown(); }
+
+ protected:
+  const char* LogClass() const override { return "TfFolder"; }
+  QString RootCaption() const override { return "Folders"; }
+  const char* ClientName() const override { return "Folders"; }
+};
+
+class BrowserPageCapabilities : public ServicePageTest<S3Peer> {};
+
+TEST_F(BrowserPageCapabilities, ContainerActionsAreOfferedOnlyWhereTheServiceHasContainers) {
+  std::atomic<int> containerCalls{0};
+  FolderPage page(containerCalls);
+  page.SectionName = "Demo";
+  EXPECT_TRUE(page.btnAddBuket->isHidden());
+  EXPECT_FALSE(page.actTreeAdd->isVisible());
+  EXPECT_FALSE(page.actTreeDelete->isVisible());
+
+  std::atomic<bool> connected{false};
+  std::thread open([&] {
+    page.Connection(S3Peer::Request("Demo"));
+    connected = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return connected.load(); }));
+  open.join();
+  inputs = {"new-place"};
+  page.AddContainer();
+  EXPECT_EQ(inputs.size(), 1u) << "no name is asked for";
+  EXPECT_EQ(containerCalls, 0) << "the service is never asked for containers";
+  EXPECT_TRUE(messages.empty());
+
+  // A service with containers offers them.
+  typename S3Peer::Page s3;
+  EXPECT_FALSE(s3.btnAddBuket->isHidden());
+  EXPECT_TRUE(s3.actTreeAdd->isVisible());
 }
 
 }  // namespace

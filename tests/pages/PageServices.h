@@ -46,9 +46,6 @@ struct S3Peer {
   static constexpr const char* kHeader = "Bucket";
   static constexpr const char* kAddButton = "btnAddBuket";
   static constexpr const char* kChooseContainer = "Scegliere il bucket prima di proseguire";
-  // The box of a listing the service refuses for a place gone behind the page's back; none: the
-  // listing is abandoned quietly.
-  static constexpr const char* kVanishedListingBox = nullptr;
   // s3rver keeps what arrived of an interrupted PUT (the real service does not).
   static constexpr bool kStoppedWriteLeavesNothing = false;
 
@@ -124,7 +121,6 @@ struct AzurePeer {
   static constexpr const char* kHeader = "Contenitori";
   static constexpr const char* kAddButton = "btnAddContainer";
   static constexpr const char* kChooseContainer = "Scegliere il container prima di proseguire";
-  static constexpr const char* kVanishedListingBox = "Accesso negato:\r\n- Verificare permessi account.";
   static constexpr bool kStoppedWriteLeavesNothing = true;
 
   static std::unique_ptr<PeerServer> StartServer() { return PeerServer::AzuriteServer(); }
