@@ -20,16 +20,14 @@ struct CredentialKeys {
   const char* Carried = nullptr;       // encrypted, outside the record: moved by a rename, kept by logout
 };
 
-// The Dropbox sign-in keeps only its access token so far. Once it hands out a refresh token, the
-// key that the backup product agrees on goes here.
-constexpr const char* kDropboxRefreshTokenKey = nullptr;
-
 const CredentialKeys& KeysOf(TServiceCode service) {
   static const CredentialKeys none{};
   static const CredentialKeys google{.RefreshToken = "Token"};
   static const CredentialKeys oneDrive{.RefreshToken = "RefreshToken", .Continuation = "RefreshToken2"};
+  // The refresh token of offline access sits beside the access token, split as OneDrive's is.
   static const CredentialKeys dropbox{.AccessToken = "Token",
-                                      .RefreshToken = kDropboxRefreshTokenKey,
+                                      .RefreshToken = "RefreshToken",
+                                      .Continuation = "RefreshToken2",
                                       .Expiry = "TokenExpiration",
                                       .Carried = "SecretToken"};
   static const CredentialKeys azure{.User = "Username", .Secret = "Password", .DevStorage = "DevStorage"};

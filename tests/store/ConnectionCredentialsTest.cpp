@@ -76,12 +76,12 @@ TEST_F(ConnectionCredentialsTest, EachServiceRoundTripsThroughTheStoredForm) {
        Tokens(TServiceCode::GoogleDrive, "", "1//refresh")},
       {Tokens(TServiceCode::OneDrive, "EwB.access", "M.R3_BAY.token", expiry),
        "[C]\nRefreshToken={M.R3_BAY.token}\nService=1\n", Tokens(TServiceCode::OneDrive, "", "M.R3_BAY.token")},
-      // Dropbox keeps the access token and its expiry (the test runs in the C locale); the store
-      // has no key for its refresh token yet.
-      {Tokens(TServiceCode::Dropbox, "sl.access", "dropped", expiry),
-       "[C]\nToken={sl.access}\nTokenExpiration=45123.5\nService=2\n",
-       Tokens(TServiceCode::Dropbox, "sl.access", "", expiry)},
-      {Tokens(TServiceCode::Dropbox, "sl.forever", ""), "[C]\nToken={sl.forever}\nTokenExpiration=0\nService=2\n",
+      // Dropbox keeps the access token, its expiry (the test runs in the C locale) and the
+      // refresh token of offline access.
+      {Tokens(TServiceCode::Dropbox, "sl.access", "offline", expiry),
+       "[C]\nToken={sl.access}\nRefreshToken={offline}\nTokenExpiration=45123.5\nService=2\n",
+       Tokens(TServiceCode::Dropbox, "sl.access", "offline", expiry)},
+      {Tokens(TServiceCode::Dropbox, "sl.forever", ""), "[C]\nToken={sl.forever}\nRefreshToken={}\nTokenExpiration=0\nService=2\n",
        Tokens(TServiceCode::Dropbox, "sl.forever", "")},
   };
   for (const auto& c : cases) {

@@ -110,7 +110,7 @@ TEST_F(ConnectionStoreTest, RenameMovesWhatTheServiceKeeps) {
   const Case cases[] = {
       {TServiceCode::GoogleDrive, {"Token", "Note", "Limit", "Service"}},
       {TServiceCode::OneDrive, {"RefreshToken", "Note", "Limit", "Service"}},
-      {TServiceCode::Dropbox, {"Token", "TokenExpiration", "SecretToken", "Note", "Limit", "Service"}},
+      {TServiceCode::Dropbox, {"Token", "RefreshToken", "TokenExpiration", "SecretToken", "Note", "Limit", "Service"}},
       {TServiceCode::Azure, {"Username", "Password", "DevStorage", "Note", "Limit", "Service"}},
       {TServiceCode::AmazonS3, {"Username", "Password", "Note", "Limit", "Service"}},
   };
@@ -195,7 +195,7 @@ TEST_F(ConnectionStoreTest, LogoutEmptiesTheCredentialsOnly) {
   const Case cases[] = {
       {TServiceCode::GoogleDrive, {"Token"}, {}},
       {TServiceCode::OneDrive, {"RefreshToken"}, {"RefreshToken2"}},
-      {TServiceCode::Dropbox, {"Token", "TokenExpiration"}, {}},
+      {TServiceCode::Dropbox, {"Token", "RefreshToken", "TokenExpiration"}, {"RefreshToken2"}},
       {TServiceCode::Azure, {"Username", "Password", "DevStorage"}, {}},
       {TServiceCode::AmazonS3, {"Username", "Password"}, {}},
   };
