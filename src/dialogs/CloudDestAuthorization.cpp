@@ -11,13 +11,13 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cctype>
 #include <cerrno>
 
 #include "dialogs/MessageBoxes.h"
 #include "dialogs/ServiceIcons.h"
 #include "lang/Translation.h"
 #include "lang/widgets/LanguageForm.h"
+#include "storage/OAuthSignIn.h"
 
 namespace vandrel {
 namespace {
@@ -26,24 +26,22 @@ QString Translated(const std::string& italian, const std::string& p1) {
   return QString::fromStdString(TranslateMsgBox(italian, p1));
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 QString AuthorizationErrorText(const OAuthRedirect& redirect) {
-  const std::string error = Lower(redirect.Error);
   std::string detail = redirect.ErrorDescription;
   QString text;
-  if (error == "access_denied") {
-    text = TranslatedText("Accesso negato: l'autorizzazione è stata rifiutata nel browser.");
-  } else if (error == "temporarily_unavailable" || error == "server_error") {
-    text = TranslatedText("Il servizio non è al momento disponibile. Riprovare più tardi.");
-  } else {
-    text = TranslatedText("Il servizio ha rifiutato la richiesta di autorizzazione.");
-    if (detail.empty()) detail = redirect.Error;
+  switch (SignInRefusalOf(redirect.Error)) {
+    case TSignInRefusal::Denied:
+      text = TranslatedText("Accesso negato: l'autorizzazione è stata rifiutata nel browser.");
+      break;
+    case TSignInRefusal::Unavailable:
+      text = TranslatedText("Il servizio non è al momento disponibile. Riprovare più tardi.");
+      break;
+    case TSignInRefusal::Refused:
+      text = TranslatedText("Il servizio ha rifiutato la richiesta di autorizzazione.");
+      if (detail.empty()) detail = redirect.Error;
+      break;
   }
   if (!detail.empty()) text += "\n" + Translated("Dettagli: @1", detail);
   return text;

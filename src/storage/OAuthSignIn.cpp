@@ -10,6 +10,7 @@
 #include "storage/StorageLog.h"
 #include "storage/StormcaskError.h"
 #include "store/BuildConfig.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
@@ -47,12 +48,6 @@ const SignInRow* FindRow(TServiceCode service) {
   return found == kSignIns.end() ? nullptr : &*found;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 bool IsLoopbackHost(const std::string& authority) {
   std::string host = authority;
   if (host.rfind('[', 0) == 0) {
@@ -60,7 +55,7 @@ bool IsLoopbackHost(const std::string& authority) {
   } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
     host.erase(colon);
   }
-  host = Lower(host);
+  host = LowerCase(host);
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
@@ -70,7 +65,7 @@ std::string HostSetting(const char* section, const char* key) {
   while (!address.empty() && address.back() == '/') address.pop_back();
   const auto scheme = address.find("://");
   if (scheme == std::string::npos) return "https://" + address;
-  const std::string name = Lower(address.substr(0, scheme));
+  const std::string name = LowerCase(address.substr(0, scheme));
   const std::string rest = address.substr(scheme + 3);
   if (name == "https" || (name == "http" && IsLoopbackHost(rest.substr(0, rest.find('/'))))) return address;
   throw EElDataStorageError("[" + std::string(section) + "] " + key + " must be an https address, not \"" + address +
@@ -84,6 +79,13 @@ std::string RequiredSetting(const char* section, const char* key) {
 }
 
 }  // namespace
+
+TSignInRefusal SignInRefusalOf(std::string_view error) {
+  const std::string name = LowerCase(error);
+  if (name == "access_denied") return TSignInRefusal::Denied;
+  if (name == "temporarily_unavailable" || name == "server_error") return TSignInRefusal::Unavailable;
+  return TSignInRefusal::Refused;
+}
 
 bool SignsInThroughBrowser(TServiceCode service) { return FindRow(service) != nullptr; }
 

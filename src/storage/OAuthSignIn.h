@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct OAuthServiceSettings {
   std::string Scope;  // empty: none sent
   std::vector<std::pair<std::string, std::string>> ExtraParameters;
 };
+
+// How a service's "error" answer to an authorisation reads to the user, whatever shows it.
+enum class TSignInRefusal {
+  Denied,       // "access_denied": the user refused in the browser
+  Unavailable,  // "temporarily_unavailable", "server_error": worth trying again later
+  Refused,      // any other: the service refused the request itself
+};
+TSignInRefusal SignInRefusalOf(std::string_view error);
 
 // True for the services that sign in through the browser.
 bool SignsInThroughBrowser(TServiceCode service);

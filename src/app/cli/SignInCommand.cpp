@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -46,18 +45,14 @@ void Reap(pid_t pid) {
   if (pid > 0) ::waitpid(pid, &status, WNOHANG);
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The service's "error" answer in plain words, its code and description after them.
 std::string RefusalText(const EElOAuth2ServerError& e) {
-  const std::string name = Lower(e.ErrorName());
-  std::string text = name == "access_denied" ? "the authorization was refused in the browser"
-                     : name == "temporarily_unavailable" || name == "server_error"
-                         ? "the service cannot authorize at the moment; try again later"
-                         : "the service refused the authorization";
+  std::string text;
+  switch (SignInRefusalOf(e.ErrorName())) {
+    case TSignInRefusal::Denied: text = "the authorization was refused in the browser"; break;
+    case TSignInRefusal::Unavailable: text = "the service cannot authorize at the moment; try again later"; break;
+    case TSignInRefusal::Refused: text = "the service refused the authorization"; break;
+  }
   text += " (" + e.ErrorName();
   if (!e.ErrorDescription().empty()) text += ": " + e.ErrorDescription();
   return text + ")";
