@@ -4,8 +4,8 @@
 // the transfer queue at the bottom; the operations that work the same on every service
 // (navigation, queueing of uploads and downloads, drops, the transfer scheduler and its worker,
 // stop, limit, logout) and the threading they follow:
-//   - remote calls run on pool tasks of the page (RunTask) under the page's client lock, which
-//     the service page takes around its own client's calls only;
+//   - remote calls run on pool tasks of the page (RunTask), each under the page's client lock,
+//     which is never held while waiting for the user-interface thread;
 //   - results reach the controls through Post, never by waiting for the user-interface thread,
 //     so a closing page can always stop and join its tasks;
 //   - one transfer worker per page drains the queue through the service's transfer module.
@@ -284,6 +284,14 @@ class TBrowserPage : public TBaseForm {
   void ListDoubleClicked(QTreeWidgetItem* item);
   void FillList(const PageListing& listing);
   void Enqueue(const std::vector<TQueueItem>& items);
+  void ClearStop();
+  // The container an upload or a drop goes to; empty (and the user told) when none is selected.
+  std::string UploadContainer();
+  // Pool: the uploads of local `paths` into container/prefix, queued; `keepStructure`: keyed
+  // below the folder that holds each path (a drop), else by the file name alone; `what` labels
+  // what could not be read.
+  void QueueUploads(const QStringList& paths, const std::string& container, const std::string& prefix,
+                    bool keepStructure, const char* what);
   void StartBatch();
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -260,9 +260,36 @@ void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::st
 
 // --- Queueing
 
-void TBrowserPage::Download() {
+void TBrowserPage::ClearStop() {
+  // A new download, upload or drop: a stop given before no longer holds.
   FCancel = false;
   if (worker_) worker_->ClearStop();
+}
+
+std::string TBrowserPage::UploadContainer() {
+  ClearStop();
+  const std::string container = SelectedContainer();
+  if (container.empty()) PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
+  return container;
+}
+
+void TBrowserPage::QueueUploads(const QStringList& paths, const std::string& container, const std::string& prefix,
+                                bool keepStructure, const char* what) {
+  RunTask([this, paths, container, prefix, keepStructure, what] {
+    auto items = std::make_shared<std::vector<TQueueItem>>();
+    for (const QString& path : paths) {
+      if (Closing()) return;
+      const std::filesystem::path local(s(path));
+      ExpansionResult r = ExpandUpload(local, keepStructure ? DropStartPath(local) : std::string(), container, prefix);
+      for (const auto& error : r.Errors) LogText(what, error);
+      items->insert(items->end(), r.Items.begin(), r.Items.end());
+    }
+    Post([this, items] { Enqueue(*items); });
+  });
+}
+
+void TBrowserPage::Download() {
+  ClearStop();
   const std::vector<PageEntry> rows = SelectedEntries();
   if (rows.empty()) {
     PageMessage(this, PageMessageKind::Information, Tr("Selezionare i file"));
@@ -282,48 +309,21 @@ void TBrowserPage::Download() {
 }
 
 void TBrowserPage::Upload() {
-  FCancel = false;
-  if (worker_) worker_->ClearStop();
-  const std::string container = SelectedContainer();
-  if (container.empty()) {
-    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
-    return;
-  }
+  const std::string container = UploadContainer();
+  if (container.empty()) return;
   const QStringList files = PageFiles(this, Tr("Seleziona i file per l'upload"));
   if (files.isEmpty()) return;
-  const std::string prefix = FFullPath;
-  RunTask([this, files, container, prefix] {
-    auto items = std::make_shared<std::vector<TQueueItem>>();
-    for (const QString& file : files) {
-      if (Closing()) return;
-      ExpansionResult r = ExpandUpload(std::filesystem::path(s(file)), {}, container, prefix);
-      for (const auto& error : r.Errors) LogText("Upload", error);
-      items->insert(items->end(), r.Items.begin(), r.Items.end());
-    }
-    Post([this, items] { Enqueue(*items); });
-  });
+  // A file from the dialog is keyed by its name alone.
+  QueueUploads(files, container, FFullPath, false, "Upload");
 }
 
 void TBrowserPage::DropFiles(const QStringList& paths, QTreeWidgetItem* row) {
-  FCancel = false;
-  if (worker_) worker_->ClearStop();
-  const std::string container = SelectedContainer();
-  if (container.empty()) {
-    PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
-    return;
-  }
+  const std::string container = UploadContainer();
+  if (container.empty()) return;
   std::string prefix = FFullPath;
   if (row && row->data(0, kFolderRole).toBool()) prefix += s(row->text(0)) + "/";
-  RunTask([this, paths, container, prefix] {
-    auto items = std::make_shared<std::vector<TQueueItem>>();
-    for (const QString& path : paths) {
-      if (Closing()) return;
-      const std::filesystem::path local(s(path));
-      ExpansionResult r = ExpandUpload(local, DropStartPath(local), container, prefix);
-      for (const auto& error : r.Errors) LogText("DropFilesDrop", error);
-      items->insert(items->end(), r.Items.begin(), r.Items.end());
-    }
-    Post([this, items] { Enqueue(*items); });
-  });
+  // A dropped folder keeps its inner structure below the drop target.
+  QueueUploads(paths, container, prefix, true, "DropFilesDrop");
 }
+
 }  // namespace vandrel

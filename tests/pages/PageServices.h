@@ -62,14 +62,7 @@ struct S3Peer {
     store.SetUsername(name, valid ? "S3RVER" : "NOTAKEY");
     store.SetPassword(name, "S3RVER");
   }
-  static ConnectionRequest Request(const std::string& name) {
-    ConnectionStore store;
-    ConnectionRequest request;
-    request.SectionName = name;
-    request.ID = store.Username(name);
-    request.Key = store.Password(name);
-    return request;
-  }
+  static ConnectionRequest Request(const std::string& name) { return StoredRequest(name); }
 
   struct Admin {
     TElHTTPSClient transport;
@@ -143,7 +136,7 @@ struct AzurePeer {
     store.SetDevStorage(name, true);
   }
   static ConnectionRequest Request(const std::string& name) {
-    ConnectionRequest request = S3Peer::Request(name);
+    ConnectionRequest request = StoredRequest(name);
     request.DevMode = ConnectionStore().DevStorage(name);
     return request;
   }
