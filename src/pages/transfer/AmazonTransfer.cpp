@@ -9,8 +9,4 @@ TdmAmazon::TdmAmazon(std::unique_ptr<HttpTransport> transport)
 
 S3Service& TdmAmazon::Amazon() { return static_cast<S3Service&>(Service()); }
 
-void TdmAmazon::SetBucketRegion(const std::string& bucket, const std::string& regionId) {
-  Amazon().RecordBucketRegion(bucket, regionId);
-}
-
 }  // namespace vandrel

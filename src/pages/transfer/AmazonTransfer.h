@@ -4,7 +4,6 @@
 // learnt it (see S3Service).
 
 #include <memory>
-#include <string>
 
 #include "pages/transfer/ServiceTransfer.h"
 #include "storage/HttpTransport.h"
@@ -19,9 +18,6 @@ class TdmAmazon : public ServiceTransfer {
   explicit TdmAmazon(std::unique_ptr<HttpTransport> transport = nullptr);
 
   S3Service& Amazon();
-
-  // A bucket's region that the page's own client learnt.
-  void SetBucketRegion(const std::string& bucket, const std::string& regionId);
 };
 
 }  // namespace vandrel

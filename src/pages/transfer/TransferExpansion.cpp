@@ -8,7 +8,6 @@
 
 #include "storage/azure/WinAzureDataStorage.h"
 #include "storage/azure/WinAzureParams.h"
-#include "storage/s3/AWSS3DataStorage.h"
 
 namespace vandrel {
 
@@ -151,28 +150,6 @@ RemoteLister TreeLister(CloudService& service) {
 
 RemoteSizer ItemSizer(CloudService& service) {
   return [&service](const std::string& container, const std::string& key) { return service.SizeOf(container, key); };
-}
-
-RemoteLister S3ObjectLister(TElAWSS3DataStorage& client) {
-  return [&client](const std::string& bucket, const std::string& prefix) {
-    TElDataStorageObjectList objects;
-    client.List(bucket, objects, {}, nullptr, 0, {}, prefix);
-    std::vector<RemoteEntry> entries;
-    entries.reserve(objects.Count());
-    for (std::size_t i = 0; i < objects.Count(); ++i) {
-      const auto* object = static_cast<const TElAWSS3DataStorageObject*>(objects.Item(i));
-      RemoteEntry& entry = entries.emplace_back();
-      entry.Key = object->Key.empty() ? object->ObjectID : object->Key;
-      entry.Size = object->Size;
-    }
-    return entries;
-  };
-}
-
-RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client) {
-  return [&client](const std::string& bucket, const std::string& key) -> int64_t {
-    return client.AcquireObject(bucket, key)->Size;
-  };
 }
 
 RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {

@@ -14,7 +14,6 @@
 
 namespace vandrel {
 
-class TElAWSS3DataStorage;
 class TElWinAzureDataStorage;
 
 struct ExpansionResult {
@@ -57,8 +56,6 @@ RemoteLister TreeLister(CloudService& service);
 RemoteSizer ItemSizer(CloudService& service);
 
 // Listers and sizers over the services' clients (the caller serialises use of the client).
-RemoteLister S3ObjectLister(TElAWSS3DataStorage& client);
-RemoteSizer S3ObjectSizer(TElAWSS3DataStorage& client);
 // Blob sizes come from the stored content length, not from the padded page-blob length.
 RemoteLister AzureBlobLister(TElWinAzureDataStorage& client);
 RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client);
