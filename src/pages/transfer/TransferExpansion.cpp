@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "storage/azure/WinAzureDataStorage.h"
-#include "storage/azure/WinAzureParams.h"
 
 namespace vandrel {
 
@@ -150,39 +148,6 @@ RemoteLister TreeLister(CloudService& service) {
 
 RemoteSizer ItemSizer(CloudService& service) {
   return [&service](const std::string& container, const std::string& key) { return service.SizeOf(container, key); };
-}
-
-RemoteLister AzureBlobLister(TElWinAzureDataStorage& client) {
-  return [&client](const std::string& container, const std::string& prefix) {
-    // The listing carries each blob's metadata, and with it the stored content length: one
-    // request per page instead of one per blob.
-    TElWinAzureObjectListParams params;
-    params.ContainerName = container;
-    params.KeyPrefix = prefix;
-    params.IncludeMetadata = true;
-    params.ListAll = true;
-    TElDataStorageObjectList blobs;
-    client.DSList(&params, blobs);
-
-    std::vector<RemoteEntry> entries;
-    entries.reserve(blobs.Count());
-    for (std::size_t i = 0; i < blobs.Count(); ++i) {
-      const auto* blob = static_cast<const TElWinAzureDataStorageObject*>(blobs.Item(i));
-      // The stored length (the listing applies the rule); without one, the blob's information.
-      int64_t size = blob->Size;
-      if (size < 0) size = client.AcquireObject(container, blob->ObjectID)->Size;
-      RemoteEntry& entry = entries.emplace_back();
-      entry.Key = blob->ObjectID;
-      entry.Size = size;
-    }
-    return entries;
-  };
-}
-
-RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client) {
-  return [&client](const std::string& container, const std::string& blob) -> int64_t {
-    return client.AcquireObject(container, blob)->Size;
-  };
 }
 
 }  // namespace vandrel

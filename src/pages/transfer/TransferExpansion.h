@@ -14,8 +14,6 @@
 
 namespace vandrel {
 
-class TElWinAzureDataStorage;
-
 struct ExpansionResult {
   std::vector<TQueueItem> Items;
   // One line per path that could not be read (the rest is still expanded).
@@ -54,10 +52,5 @@ std::string RemoteParentPrefix(const std::string& path);
 // A service's ListTree and SizeOf (the caller serialises use of the service).
 RemoteLister TreeLister(CloudService& service);
 RemoteSizer ItemSizer(CloudService& service);
-
-// Listers and sizers over the services' clients (the caller serialises use of the client).
-// Blob sizes come from the stored content length, not from the padded page-blob length.
-RemoteLister AzureBlobLister(TElWinAzureDataStorage& client);
-RemoteSizer AzureBlobSizer(TElWinAzureDataStorage& client);
 
 }  // namespace vandrel
