@@ -29,16 +29,17 @@ struct SignInRow {
   const char* Scope;     // sent as it is; nullptr: none
   const char* ScopeKey;  // the scope is the setting of this key instead; nullptr: none
   std::pair<const char*, const char*> Extra;  // {nullptr, nullptr}: none
+  bool RefreshTokenRequired;  // the connection keeps the refresh token, not the access token
 };
 
 constexpr std::array<SignInRow, 3> kSignIns = {{
     {TServiceCode::GoogleDrive, "GoogleDrive", "ClientId", "ClientSecret", "AccountsHost", "/o/oauth2/auth",
-     "AccountsHost", "/o/oauth2/token", nullptr, "Scope", {"access_type", "offline"}},
+     "AccountsHost", "/o/oauth2/token", nullptr, "Scope", {"access_type", "offline"}, true},
     {TServiceCode::OneDrive, "OneDrive", "ClientId", "ClientSecret", "LoginHost", "/common/oauth2/v2.0/authorize",
-     "LoginHost", "/common/oauth2/v2.0/token", "files.readwrite.all offline_access", nullptr, {nullptr, nullptr}},
+     "LoginHost", "/common/oauth2/v2.0/token", "files.readwrite.all offline_access", nullptr, {nullptr, nullptr}, true},
     // Without "offline" the service hands out a short-lived access token and nothing to renew it.
     {TServiceCode::Dropbox, "Dropbox", "AppKey", "AppSecret", "WebHost", "/oauth2/authorize", "ApiHost",
-     "/oauth2/token", nullptr, nullptr, {"token_access_type", "offline"}},
+     "/oauth2/token", nullptr, nullptr, {"token_access_type", "offline"}, false},
 }};
 
 const SignInRow* FindRow(TServiceCode service) {
@@ -89,6 +90,11 @@ TSignInRefusal SignInRefusalOf(std::string_view error) {
 
 bool SignsInThroughBrowser(TServiceCode service) { return FindRow(service) != nullptr; }
 
+bool SignInNeedsRefreshToken(TServiceCode service) {
+  const SignInRow* row = FindRow(service);
+  return row && row->RefreshTokenRequired;
+}
+
 OAuthServiceSettings SignInSettings(TServiceCode service) {
   const SignInRow* row = FindRow(service);
   if (!row) throw std::invalid_argument("This service does not sign in through the browser");
@@ -101,6 +107,7 @@ OAuthServiceSettings SignInSettings(TServiceCode service) {
   if (row->Scope) settings.Scope = row->Scope;
   if (row->ScopeKey) settings.Scope = BuildConfig::Value(row->Section, row->ScopeKey);
   if (row->Extra.first) settings.ExtraParameters.emplace_back(row->Extra.first, row->Extra.second);
+  settings.RefreshTokenRequired = SignInNeedsRefreshToken(service);
   return settings;
 }
 
@@ -174,6 +181,13 @@ ServiceCredentials OAuthSignIn::Complete(const OAuthRedirect& redirect) {
   pipeline.CancelFlag = &cancelled_;
   if (!SendOAuth2TokenRequest(engine_, pipeline, request) || engine_.BearerToken.empty())
     throw EElDataStorageError("Authorization failed", OAuthSignInErrorCodes::AuthorizationFailed);
+  // Stored without one, the connection would be signed out at its first use. A service that
+  // remembers an earlier consent may leave it out.
+  if (settings_.RefreshTokenRequired && engine_.RenewalToken.empty())
+    throw EElDataStorageError(
+        "Authorization failed: the service gave no refresh token, so the sign-in cannot be kept. Withdraw the "
+        "program's access in the account's settings and sign in again",
+        OAuthSignInErrorCodes::AuthorizationFailed);
 
   ServiceCredentials credentials;
   credentials.Service = settings_.Service;

@@ -41,6 +41,7 @@ struct OAuthServiceSettings {
   std::string TokenEndpoint;
   std::string Scope;  // empty: none sent
   std::vector<std::pair<std::string, std::string>> ExtraParameters;
+  bool RefreshTokenRequired = false;  // the connection lives on its refresh token
 };
 
 // How a service's "error" answer to an authorisation reads to the user, whatever shows it.
@@ -53,6 +54,8 @@ TSignInRefusal SignInRefusalOf(std::string_view error);
 
 // True for the services that sign in through the browser.
 bool SignsInThroughBrowser(TServiceCode service);
+// True where a connection lives on its refresh token (a sign-in without one cannot be kept).
+bool SignInNeedsRefreshToken(TServiceCode service);
 
 // The sign-in settings of `service` from the build configuration. std::invalid_argument for a
 // service that does not sign in through the browser; EElDataStorageError naming the setting when
@@ -74,8 +77,9 @@ class OAuthSignIn {
   // The whole sign-in with a listener of its own on `port` (the [OAuth] RedirectPort setting when
   // negative; 0 takes any free port). Raises EElOAuthListenerError when the port cannot be opened
   // (before `showAddress` is called), EElOAuth2ServerError when the service refused (ErrorName
-  // "access_denied" when the user did), EElDataStorageError 129042 after Cancel, and what the
-  // token request raises.
+  // "access_denied" when the user did), EElDataStorageError 129042 after Cancel, 129052 when the
+  // service gave no refresh token where the connection needs one, and what the token request
+  // raises.
   ServiceCredentials Run(const ShowAddressFunc& showAddress, int port = -1);
 
   // The two halves for a caller that receives the redirect itself (the authorization dialog):

@@ -87,6 +87,24 @@ class DropboxSignIn : public SignInFixture, public ::testing::Test {
   DropboxSignIn() : SignInFixture(test::kDropboxSignIn) {}
 };
 
+// A connection that lives on its refresh token is not signed in without one; Dropbox keeps its
+// access token and does without.
+TEST_P(EveryService, NoRefreshTokenFailsWhereTheConnectionNeedsOne) {
+  server.GiveRefreshTokens(false);
+  OAuthSignIn signIn(GetParam().service.Code);
+  if (!GetParam().service.KeepsRefreshToken) {
+    EXPECT_TRUE(server.IsAccessToken(signIn.Run(Browse, 0).AccessToken));
+    return;
+  }
+  try {
+    signIn.Run(Browse, 0);
+    FAIL() << "signed in without a refresh token";
+  } catch (const EElDataStorageError& e) {
+    EXPECT_EQ(e.ErrorCode(), OAuthSignInErrorCodes::AuthorizationFailed);
+    EXPECT_NE(std::string(e.what()).find("no refresh token"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(DropboxSignIn, RefusedConsentIsTheServiceErrorAndAsksForNoToken) {
   server.DenyConsent();
   OAuthSignIn signIn(TServiceCode::Dropbox);

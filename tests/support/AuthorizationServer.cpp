@@ -104,6 +104,7 @@ void AuthorizationServer::RequirePkce(bool require) { Set(requirePkce_, require)
 void AuthorizationServer::RegisterRedirectUri(std::string uri) { Set(registeredRedirect_, std::move(uri)); }
 void AuthorizationServer::SetTokenContentType(std::string type) { Set(tokenContentType_, std::move(type)); }
 void AuthorizationServer::RotateRefreshTokens(bool rotate) { Set(rotate_, rotate); }
+void AuthorizationServer::GiveRefreshTokens(bool give) { Set(giveRefresh_, give); }
 void AuthorizationServer::SetExpiresIn(int seconds) { Set(expiresIn_, seconds); }
 void AuthorizationServer::EchoStateInTokenReply(bool echo) { Set(echoState_, echo); }
 
@@ -204,7 +205,7 @@ void AuthorizationServer::Token(const httplib::Request& request, httplib::Respon
       return Refuse(response, 400, "invalid_grant", "PKCE verifier does not match the challenge");
     if (request.has_param("state") && request.get_param_value("state") != grant.State)
       return Refuse(response, 400, "invalid_request", "State differs from the authorization request");
-    return Tokens(response, true, request.get_param_value("state"));
+    return Tokens(response, giveRefresh_, request.get_param_value("state"));
   }
   if (grantType == "refresh_token") {
     const std::string token = request.get_param_value("refresh_token");

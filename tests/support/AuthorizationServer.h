@@ -47,6 +47,7 @@ class AuthorizationServer {
   void RegisterRedirectUri(std::string uri);       // exact match from then on (else any loopback one)
   void SetTokenContentType(std::string type);      // "application/json; charset=utf-8" by default
   void RotateRefreshTokens(bool rotate);           // a refresh reply carries a new refresh token (default)
+  void GiveRefreshTokens(bool give);               // a code exchange gives a refresh token (default)
   void SetExpiresIn(int seconds);                  // 3600 by default; 0 leaves "expires_in" out
   void EchoStateInTokenReply(bool echo);
 
@@ -86,6 +87,7 @@ class AuthorizationServer {
   bool deny_ = false;
   bool requirePkce_ = true;
   bool rotate_ = true;
+  bool giveRefresh_ = true;
   bool echoState_ = false;
   int expiresIn_ = 3600;
   std::string registeredRedirect_;

@@ -119,7 +119,7 @@ ServiceCredentials ParseTokenLine(const std::string& line, TServiceCode service)
   ServiceCredentials credentials;
   credentials.Service = service;
   credentials.AccessToken = text("access_token", true);
-  credentials.RefreshToken = text("refresh_token", false);
+  credentials.RefreshToken = text("refresh_token", SignInNeedsRefreshToken(service));
   if (const std::string expires = text("expires", false); !expires.empty()) {
     const auto time = ParseIso8601(expires);
     if (!time) throw malformed("\"expires\" is not a UTC time such as 2026-12-31T23:59:59Z");

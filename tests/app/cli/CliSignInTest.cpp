@@ -319,6 +319,7 @@ TEST_F(CliSignIn, AMalformedTokenLineIsRefusedAndNothingStored) {
   const struct {
     const char* line;
     const char* says;
+    const char* service = "dropbox";
   } cases[] = {
       {"", "add: no tokens on standard input"},
       {"access-123", "it is not JSON"},
@@ -330,9 +331,10 @@ TEST_F(CliSignIn, AMalformedTokenLineIsRefusedAndNothingStored) {
       {R"({"service":"dropbox","access_token":5})", "\"access_token\" is not a text"},
       {R"({"service":"dropbox","access_token":"a","refresh_token":[]})", "\"refresh_token\" is not a text"},
       {R"({"service":"dropbox","access_token":"a","expires":"tomorrow"})", "\"expires\" is not a UTC time"},
+      {R"({"service":"gdrive","access_token":"a"})", "\"refresh_token\" is missing", "gdrive"},  // what it keeps
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Cli({"add", "box", "--service", "dropbox", "--token-stdin"}, c.line), cli::ExitStatus::Usage) << c.line;
+    EXPECT_EQ(Cli({"add", "box", "--service", c.service, "--token-stdin"}, c.line), cli::ExitStatus::Usage) << c.line;
     EXPECT_NE(err_.find(c.says), std::string::npos) << c.line << "\n" << err_;
     EXPECT_FALSE(Saved("box")) << c.line;
   }
