@@ -143,26 +143,27 @@ std::string OAuthSignIn::Begin(int port) {
 ServiceCredentials OAuthSignIn::Run(const ShowAddressFunc& showAddress, int port) {
   engine_.UseCodeFlowWithPkce();
   OAuthLoopbackListener listener(engine_.StateValue, port);
-  {
-    const std::lock_guard lock(mutex_);
-    if (cancelled_) RaiseInterrupted();
-    listener_ = &listener;
-  }
+  // While the wait lasts, Cancel reaches the listener.
+  struct Watched {
+    OAuthSignIn& self;
+    ~Watched() {
+      const std::lock_guard lock(self.mutex_);
+      self.listener_ = nullptr;
+    }
+  };
   OAuthRedirect redirect;
-  try {
+  {
+    {
+      const std::lock_guard lock(mutex_);
+      if (cancelled_) RaiseInterrupted();
+      listener_ = &listener;
+    }
+    const Watched watched{*this};
     const std::string address = BuildAddress(listener.RedirectUri());
     StorageLog()->info("OAuthSignIn: waiting for the browser's authorization ({})",
                        std::string(ServiceWord(settings_.Service)));
     if (showAddress) showAddress(address);
     redirect = listener.Wait();
-  } catch (...) {
-    const std::lock_guard lock(mutex_);
-    listener_ = nullptr;
-    throw;
-  }
-  {
-    const std::lock_guard lock(mutex_);
-    listener_ = nullptr;
   }
   listener.Stop();  // the browser has had its page
   return Complete(redirect);
