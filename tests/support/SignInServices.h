@@ -15,7 +15,7 @@ struct SignInService {
   TServiceCode Code;
   const char* AuthorizePath;
   const char* TokenPath;
-  bool KeepsRefreshToken;  // what its connections store: the refresh token, else the access token
+  bool KeepsRefreshToken;  // its connections live on the refresh token, else on the access token
   const char* Section;
   std::vector<const char*> IdentityKeys;  // client id, client secret
   std::vector<const char*> HostKeys;      // every host the sign-in uses

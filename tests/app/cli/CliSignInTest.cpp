@@ -231,13 +231,15 @@ TEST_P(CliAdd, SignsInThroughTheBrowserAndStoresTheTokensEncrypted) {
   EXPECT_EQ(BrowserStarted(), c.browser ? "1\n" + address + "\n" : "");
 
   const ServiceCredentials stored = LoadCredentials(ConnectionStore(), "box", c.service.Code);
-  const std::string token = c.service.KeepsRefreshToken ? stored.RefreshToken : stored.AccessToken;
-  EXPECT_TRUE(c.service.KeepsRefreshToken ? server_->IsRefreshToken(token) : server_->IsAccessToken(token))
-      << server_->LastTokenRefusal();
+  EXPECT_TRUE(server_->IsRefreshToken(stored.RefreshToken)) << server_->LastTokenRefusal();
+  if (!c.service.KeepsRefreshToken) EXPECT_TRUE(server_->IsAccessToken(stored.AccessToken));
   EXPECT_EQ(ConnectionStore().Service("box"), c.service.Code);
-  // Neither the store, the log, nor the terminal shows the token in the clear.
-  EXPECT_EQ(FilesHolding(home_.path() / "xdg", token), std::vector<std::string>{});
-  EXPECT_EQ(process->Err().find(token), std::string::npos);
+  // Neither the store, the log, nor the terminal shows a token in the clear.
+  for (const std::string& token : {stored.AccessToken, stored.RefreshToken}) {
+    if (token.empty()) continue;
+    EXPECT_EQ(FilesHolding(home_.path() / "xdg", token), std::vector<std::string>{});
+    EXPECT_EQ(process->Err().find(token), std::string::npos);
+  }
   EXPECT_EQ(process->Out(), "");
 }
 
