@@ -25,7 +25,6 @@
 #include "pages/BaseForm.h"
 #include "pages/PageDialogs.h"
 #include "pages/transfer/ThreadSafeQueue.h"
-#include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModule.h"
 #include "pages/transfer/TransferWorker.h"
 #include "storage/CloudService.h"
