@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "storage/HTTPSClient.h"
@@ -130,6 +131,19 @@ void S3Service::UseBucket(const std::string& bucket) {
   SignFor(region);
 }
 
+template <class Request>
+auto S3Service::InBucket(const std::string& bucket, Request&& request, bool repeatable) {
+  UseBucket(bucket);
+  try {
+    return request();
+  } catch (const EElAWSS3DataStorageError& e) {
+    if (!repeatable || e.Region().empty() || e.Region() == s3_->RegionID()) throw;
+    SharedRegions().Record(endpoint_, bucket, e.Region());
+    SignFor(e.Region());
+  }
+  return request();
+}
+
 // --- Containers
 
 std::vector<std::string> S3Service::ListContainers() {
@@ -145,15 +159,17 @@ void S3Service::CreateContainer(const std::string& name, const std::string& loca
 }
 
 void S3Service::DeleteContainer(const std::string& name) {
-  UseBucket(name);
-  s3_->DeleteBucket(name);
+  InBucket(name, [&] { s3_->DeleteBucket(name); });
   SharedRegions().Forget(endpoint_, name);
 }
 
 // --- Browsing
 
 void S3Service::ListFolder(const std::string& bucket, const std::string& folder, const ListingBatchFunc& batch) {
-  UseBucket(bucket);
+  InBucket(bucket, [&] { ListFolderPages(bucket, folder, batch); });
+}
+
+void S3Service::ListFolderPages(const std::string& bucket, const std::string& folder, const ListingBatchFunc& batch) {
   TElDataStorageObjectList objects;
   std::vector<std::string> prefixes;
   TElAWSS3ObjectListParams params;
@@ -180,9 +196,11 @@ void S3Service::ListFolder(const std::string& bucket, const std::string& folder,
 }
 
 std::vector<RemoteEntry> S3Service::ListTree(const std::string& bucket, const std::string& prefix) {
-  UseBucket(bucket);
   TElDataStorageObjectList objects;
-  s3_->List(bucket, objects, {}, nullptr, 0, {}, prefix);
+  InBucket(bucket, [&] {
+    objects.Clear();
+    s3_->List(bucket, objects, {}, nullptr, 0, {}, prefix);
+  });
   std::vector<RemoteEntry> entries;
   entries.reserve(objects.Count());
   for (std::size_t i = 0; i < objects.Count(); ++i)
@@ -191,6 +209,7 @@ std::vector<RemoteEntry> S3Service::ListTree(const std::string& bucket, const st
 }
 
 int64_t S3Service::SizeOf(const std::string& bucket, const std::string& key) {
+  // The information request says no more than -1 when it fails: nothing to learn from.
   UseBucket(bucket);
   return s3_->AcquireObject(bucket, key)->Size;
 }
@@ -198,27 +217,40 @@ int64_t S3Service::SizeOf(const std::string& bucket, const std::string& key) {
 // --- Changes
 
 void S3Service::CreateFolder(const std::string& bucket, const std::string& key) {
-  UseBucket(bucket);
-  MemoryStream empty;
-  s3_->WriteObject(bucket, key, {}, empty);
+  InBucket(bucket, [&] {
+    MemoryStream empty;
+    s3_->WriteObject(bucket, key, {}, empty);
+  });
 }
 
 void S3Service::Delete(const std::string& bucket, const std::string& key) {
-  UseBucket(bucket);
-  s3_->DeleteObject(bucket, key);
+  InBucket(bucket, [&] { s3_->DeleteObject(bucket, key); });
 }
 
 // --- Content
 
 void S3Service::Write(const std::string& bucket, const std::string& key, Stream& source,
                       const TransferProgressFunc& progress) {
-  UseBucket(bucket);
   const ProgressForward forward(*s3_, progress);
-  s3_->WriteObject(bucket, key, {}, source);
+  std::optional<int64_t> start;
+  try {
+    start = source.Position();
+  } catch (const EStreamError&) {
+    // A source read once: its request is never sent again.
+  }
+  InBucket(
+      bucket,
+      [&] {
+        if (start) source.SetPosition(*start);
+        s3_->WriteObject(bucket, key, {}, source);
+      },
+      start.has_value());
 }
 
 ReadAnswer S3Service::Read(const std::string& bucket, const std::string& key, Stream& target,
                            const TransferProgressFunc& progress) {
+  // A read that fails finds the object missing (its information request says no more), so it
+  // has no region to learn from.
   UseBucket(bucket);
   const ProgressForward forward(*s3_, progress);
   TElAWSS3ObjectReadParams read;

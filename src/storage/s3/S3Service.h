@@ -9,7 +9,10 @@
 // again. The service names the region in the bucket-region header of its answer, or in the error
 // answer of a request signed for another region; a region outside the client's table is used as
 // named. When it names none (a missing bucket, credentials that may write but not list), the
-// request goes out for the region the service started in and reports what is wrong itself.
+// request goes out for the region the service started in and reports what is wrong itself. A
+// request refused with a region named (credentials that could not ask, a bucket made again
+// elsewhere since) teaches that region and is sent once more, unless its source cannot be read
+// again.
 
 #include <cstdint>
 #include <memory>
@@ -78,7 +81,12 @@ class S3Service : public CloudService {
  private:
   // Signs the client for the bucket's region, learning it first when the process does not know it.
   void UseBucket(const std::string& bucket);
+  // Runs a request on the bucket: UseBucket, then `request`, and once more when the service
+  // refused it naming another region (only if `repeatable`).
+  template <class Request>
+  auto InBucket(const std::string& bucket, Request&& request, bool repeatable = true);
   void SignFor(const std::string& regionId);
+  void ListFolderPages(const std::string& bucket, const std::string& folder, const ListingBatchFunc& batch);
 
   std::unique_ptr<TElHTTPSClient> transport_;
   std::unique_ptr<TElAWSS3DataStorage> s3_;

@@ -10,6 +10,7 @@
 #include "storage/s3/AWSS3Errors.h"
 #include "store/BuildConfig.h"
 #include "support/S3Answers.h"
+#include "support/TestStreams.h"
 
 namespace vandrel {
 namespace {
@@ -58,7 +59,7 @@ class S3ServiceTest : public ::testing::Test {
 // bucket before it), and its own request tells what is wrong. A region learnt by one service is
 // used by the next without asking again.
 TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
-  enum class Names { InErrorAnswer, InHeader, Not, NotMissingBucket };
+  enum class Names { InErrorAnswer, InHeader, OnlyToTheWrite, Not, NotMissingBucket };
   struct Case {
     const char* name;
     std::string region;  // where bucket "b" is; "" when the service never names it
@@ -73,6 +74,8 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
       {"region named by the header of an answer", "ap-south-1", Names::InHeader, "b.s3.ap-south-1.amazonaws.com",
        false},
       {"region of the start, named by the header", "us-east-1", Names::InHeader, "b.s3.amazonaws.com", false},
+      {"listing refused, the write told its region", "eu-central-1", Names::OnlyToTheWrite,
+       "b.s3.eu-central-1.amazonaws.com", false},
       {"listing refused, no region named", "", Names::Not, "b.s3.amazonaws.com", false},
       {"no such bucket", "", Names::NotMissingBucket, "b.s3.amazonaws.com", true},
   };
@@ -92,12 +95,14 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
       if (c.names == Names::InErrorAnswer && !SignedFor(r, c.region))
         return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError(c.region));
       if (r.Method == "GET") {
-        if (c.names == Names::Not)
+        if (c.names == Names::Not || c.names == Names::OnlyToTheWrite)
           return ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code></Error>");
         if (c.names == Names::InHeader)
           return ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: " + c.region});
         return ScriptedResponse::Ok(test::S3ListPage({}, false));
       }
+      if (c.names == Names::OnlyToTheWrite && !SignedFor(r, c.region))
+        return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError(c.region));
       return ScriptedResponse::Ok({}, {"ETag: \"e\""});
     };
     const bool learnt = !c.region.empty();
@@ -134,6 +139,36 @@ TEST_F(S3ServiceTest, EveryBucketIsSignedForItsOwnRegionLearntOncePerProcess) {
     ASSERT_EQ(Only(*secondWire, "PUT").size(), 1u);
     EXPECT_TRUE(SignedFor(Only(*secondWire, "PUT")[0], signedRegion));
   }
+}
+
+// A bucket made again in another region after its region was learnt: the region the service now
+// names replaces the learnt one and the request is sent once more, from the start of its source;
+// a source that cannot be read again is not sent twice.
+TEST_F(S3ServiceTest, ARegionTheServiceContradictsIsReplacedAndTheRequestSentAgain) {
+  ScriptedTransport* wire = nullptr;
+  auto service = Make(wire);
+  service->RecordBucketRegion("b", "eu-west-1");
+  wire->SetResponder([](const RecordedRequest& r) {
+    if (!SignedFor(r, "eu-central-1"))
+      return ScriptedResponse::WithStatus(400, "Bad Request", test::S3RegionError("eu-central-1"));
+    return ScriptedResponse::Ok({}, {"ETag: \"e\""});
+  });
+  MemoryStream source;
+  source.WriteString("hello");
+  source.SetPosition(0);
+  service->Write("b", "k.txt", source, nullptr);
+  auto puts = Only(*wire, "PUT");
+  ASSERT_EQ(puts.size(), 2u);
+  EXPECT_TRUE(SignedFor(puts[1], "eu-central-1"));
+  EXPECT_EQ(puts[1].Url, "https://b.s3.eu-central-1.amazonaws.com/k.txt");
+  EXPECT_EQ(puts[1].Body, "hello");
+  EXPECT_EQ(service->BucketRegion("b"), "eu-central-1");
+
+  service->RecordBucketRegion("b", "eu-west-1");
+  test::OneWayStream once("hello");
+  const auto before = wire->Requests().size();
+  EXPECT_ANY_THROW(service->Write("b", "k.txt", once, nullptr));
+  EXPECT_EQ(wire->Requests().size(), before + 1);
 }
 
 // A stop while the bucket's region is being asked for stops the write: nothing is sent after it.
