@@ -17,7 +17,7 @@ const ServiceCapabilities& CloudService::Capabilities() const {
 
 std::vector<std::string> CloudService::ListContainers() { unsupported(); }
 void CloudService::CreateContainer(const std::string&, const std::string&) { unsupported(); }
-void CloudService::DeleteContainer(const std::string&) { unsupported(); }
+void CloudService::DeleteContainer(const std::string&, bool) { unsupported(); }
 void CloudService::Rename(const std::string&, const std::string&, const std::string&) { unsupported(); }
 void CloudService::Move(const std::string&, const std::string&, const std::string&) { unsupported(); }
 RemoteQuota CloudService::Quota() { unsupported(); }

@@ -83,7 +83,9 @@ class CloudService {
   virtual std::vector<std::string> ListContainers();
   // `location`: where the container is made (an S3 region id); "" for the service's default.
   virtual void CreateContainer(const std::string& name, const std::string& location = {});
-  virtual void DeleteContainer(const std::string& name);
+  // Deletes the container; where the service would take its content along, `onlyWhenEmpty`
+  // refuses a container that still holds anything (the service's refusal error, "not empty").
+  virtual void DeleteContainer(const std::string& name, bool onlyWhenEmpty = false);
 
   // --- Browsing
   // One level below `folder` ("" or ending with "/"), handed over batch by batch.

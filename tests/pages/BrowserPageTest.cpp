@@ -292,10 +292,11 @@ TYPED_TEST(BrowserPageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   // The next item never ran, and the stopped one never completed.
   const auto keys = admin->Keys("slow");
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "next.txt"), 0);
-  if (TypeParam::kStoppedWriteLeavesNothing)
+  if (TypeParam::kStoppedWriteLeavesNothing) {
     EXPECT_EQ(keys, std::vector<std::string>{}) << "no object claims the content the stopped one never sent";
-  else if (!keys.empty())
+  } else if (!keys.empty()) {
     EXPECT_LT(admin->Size("slow", "big.bin"), big);
+  }
   EXPECT_FALSE(page->OperationInProgress());
 }
 

@@ -1,5 +1,5 @@
-// What only the Azure page does: the container-name rule and its texts, and the service's
-// refusals of a container. What every page does is in BrowserPageTest.cpp.
+// What only the Azure page does: the container-name rule and its texts, the deletion of a
+// container with its blobs, and the service's refusals of a container. What every page does is in BrowserPageTest.cpp.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,23 @@ TEST_F(WinAzurePageTest, ANewContainerNameIsCheckedAndATakenOneIsRefused) {
   EXPECT_EQ(messages[0], "Container già esistente");
   EXPECT_TRUE(waitFor([&] { return page->PanelLeft->isEnabled() && TreeNode(*page, "browse") != nullptr; }));
   EXPECT_EQ(page->tvwFolders->currentItem(), page->tvwFolders->topLevelItem(0));
+}
+
+// The service deletes a container with its blobs: after the question, a container that holds
+// files goes as a whole.
+TEST_F(WinAzurePageTest, AContainerGoesWithItsBlobsAfterAsking) {
+  NEED_SERVER();
+  auto admin = NewAdmin();
+  admin->CreateContainer("full");
+  admin->Put("full", "docs/a.txt");
+  auto page = Open();
+  ASSERT_TRUE(waitFor([&] { return TreeNode(*page, "full") != nullptr; }));
+  Listed(*page, [&] { page->tvwFolders->setCurrentItem(TreeNode(*page, "full")); });
+  answerYes = true;
+  page->DeleteContainer();
+  EXPECT_TRUE(waitFor([&] { return TreeNode(*page, "full") == nullptr; }));
+  EXPECT_EQ(messages, std::vector<QString>{"Sei sicuro di voler cancellare \"full\"?"});
+  EXPECT_FALSE(HasContainer(*admin, "full"));
 }
 
 // A container the service will not delete: the box, and the tree stays as it was.

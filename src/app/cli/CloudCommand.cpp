@@ -382,7 +382,7 @@ class Command {
     if (make)
       service->CreateContainer(remote.Container, cl_.Region);
     else
-      service->DeleteContainer(remote.Container);
+      service->DeleteContainer(remote.Container, /*onlyWhenEmpty=*/true);
     return ExitStatus::Success;
   }
 

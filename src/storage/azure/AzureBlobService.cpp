@@ -104,15 +104,18 @@ std::vector<std::string> AzureBlobService::ListContainers() {
 
 void AzureBlobService::CreateContainer(const std::string& name, const std::string&) { azure_.CreateContainer(name); }
 
-void AzureBlobService::DeleteContainer(const std::string& name) {
-  // Two entries are enough: at most one is the folder of unfinished uploads, which the listing
-  // leaves out and which may go with the container.
-  TElDataStorageObjectList blobs;
-  std::vector<std::string> folders;
-  azure_.List(name, blobs, {}, &folders, 2, "/");
-  if (blobs.Count() > 0 || !folders.empty())
-    throw EElWinAzureDataStorageError("Container \"" + name + "\" is not empty; remove its blobs first",
-                                      WinAzureErrorCodes::HTTPRequestFailed, 409);
+void AzureBlobService::DeleteContainer(const std::string& name, bool onlyWhenEmpty) {
+  // The service deletes a container with every blob in it. Two entries are enough to tell: at
+  // most one is the folder of unfinished uploads, which the listing leaves out and which may go
+  // with the container.
+  if (onlyWhenEmpty) {
+    TElDataStorageObjectList blobs;
+    std::vector<std::string> folders;
+    azure_.List(name, blobs, {}, &folders, 2, "/");
+    if (blobs.Count() > 0 || !folders.empty())
+      throw EElWinAzureDataStorageError("Container \"" + name + "\" is not empty; remove its blobs first",
+                                        WinAzureErrorCodes::HTTPRequestFailed, 409);
+  }
   azure_.DeleteContainer(name);
 }
 

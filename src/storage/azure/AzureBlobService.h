@@ -43,7 +43,7 @@ class AzureBlobService : public CloudService {
   // Only an empty container goes (the service would take every blob with it); a container that
   // holds anything is refused with 129029 and SupplementaryCode 409, as the service refuses a
   // change it will not make. The folder of unfinished uploads does not count.
-  void DeleteContainer(const std::string& name) override;
+  void DeleteContainer(const std::string& name, bool onlyWhenEmpty = false) override;
 
   void ListFolder(const std::string& container, const std::string& folder, const ListingBatchFunc& batch) override;
   std::vector<RemoteEntry> ListTree(const std::string& container, const std::string& prefix) override;

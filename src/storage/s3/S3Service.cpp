@@ -158,7 +158,7 @@ void S3Service::CreateContainer(const std::string& name, const std::string& loca
   SharedRegions().Record(endpoint_, name, region);
 }
 
-void S3Service::DeleteContainer(const std::string& name) {
+void S3Service::DeleteContainer(const std::string& name, bool) {
   InBucket(name, [&] { s3_->DeleteBucket(name); });
   SharedRegions().Forget(endpoint_, name);
 }
@@ -175,7 +175,7 @@ void S3Service::ListFolderPages(const std::string& bucket, const std::string& fo
   TElAWSS3ObjectListParams params;
   params.Bucket = bucket;
   params.Prefix = folder;
-  params.Delimiter = "/";
+  params.Delimiter.assign(1, '/');  // (assigning a literal trips a false -Wrestrict in GCC 12)
   params.Prefixes = &prefixes;
   params.ListAll = true;
   std::size_t objectsDone = 0, prefixesDone = 0;

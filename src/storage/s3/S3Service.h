@@ -45,7 +45,8 @@ class S3Service : public CloudService {
   std::vector<std::string> ListContainers() override;
   // In the region `location` (a region id; "" for the region the service started in).
   void CreateContainer(const std::string& name, const std::string& location = {}) override;
-  void DeleteContainer(const std::string& name) override;
+  // The service deletes only an empty bucket, whatever `onlyWhenEmpty` says.
+  void DeleteContainer(const std::string& name, bool onlyWhenEmpty = false) override;
 
   // A batch per page of the service's listing.
   void ListFolder(const std::string& bucket, const std::string& folder, const ListingBatchFunc& batch) override;

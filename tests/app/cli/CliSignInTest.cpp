@@ -232,7 +232,9 @@ TEST_P(CliAdd, SignsInThroughTheBrowserAndStoresTheTokensEncrypted) {
 
   const ServiceCredentials stored = LoadCredentials(ConnectionStore(), "box", c.service.Code);
   EXPECT_TRUE(server_->IsRefreshToken(stored.RefreshToken)) << server_->LastTokenRefusal();
-  if (!c.service.KeepsRefreshToken) EXPECT_TRUE(server_->IsAccessToken(stored.AccessToken));
+  if (!c.service.KeepsRefreshToken) {
+    EXPECT_TRUE(server_->IsAccessToken(stored.AccessToken));
+  }
   EXPECT_EQ(ConnectionStore().Service("box"), c.service.Code);
   // Neither the store, the log, nor the terminal shows a token in the clear.
   for (const std::string& token : {stored.AccessToken, stored.RefreshToken}) {

@@ -88,7 +88,7 @@ TEST_F(AzureService, FoldersFilesAndContainersRoundTrip) {
 
   const auto containers = service->ListContainers();
   EXPECT_NE(std::find(containers.begin(), containers.end(), container_), containers.end());
-  EXPECT_THROW(service->DeleteContainer(container_), EElWinAzureDataStorageError);
+  EXPECT_THROW(service->DeleteContainer(container_, /*onlyWhenEmpty=*/true), EElWinAzureDataStorageError);
   for (const auto& entry : tree) service->Delete(container_, entry.Key);
   service->DeleteContainer(container_);
   EXPECT_FALSE(client_->ContainerExists(container_));

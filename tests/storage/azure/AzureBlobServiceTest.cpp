@@ -131,9 +131,10 @@ TEST_F(AzureBlobServiceTest, ProbeTakesOnlyTheServicesRefusalForAnAnswer) {
     EXPECT_EQ(r.Url, "https://acct.blob.example.net/{DBE4A87D-A502-4519-8B92-754ECC13EB57}?restype=container");
 }
 
-// A container with anything in it stays, refused as the service refuses a change; the folder of
-// unfinished uploads alone does not keep it.
-TEST_F(AzureBlobServiceTest, OnlyAnEmptyContainerIsDeleted) {
+// Asked to delete only an empty container, one with anything in it stays, refused as the service
+// refuses a change; the folder of unfinished uploads alone does not keep it. Otherwise the
+// container goes without a look inside, as the service deletes it with its blobs.
+TEST_F(AzureBlobServiceTest, OnlyAnEmptyContainerIsDeletedWhenAskedSo) {
   struct Case {
     const char* what;
     std::string listed;
@@ -151,13 +152,13 @@ TEST_F(AzureBlobServiceTest, OnlyAnEmptyContainerIsDeleted) {
     transport_->Push(Listing(c.listed));
     if (c.deleted) {
       transport_->Push(ScriptedResponse::WithStatus(202, "Accepted"));
-      service_->DeleteContainer("box");
+      service_->DeleteContainer("box", true);
       ASSERT_EQ(Sent().size(), before + 2);
       EXPECT_EQ(Sent().back().Method, "DELETE");
       EXPECT_EQ(Sent().back().Url, "https://acct.blob.example.net/box?restype=container");
     } else {
       try {
-        service_->DeleteContainer("box");
+        service_->DeleteContainer("box", true);
         ADD_FAILURE() << "deleted";
       } catch (const EElWinAzureDataStorageError& e) {
         EXPECT_EQ(e.ErrorCode(), 129029);
@@ -167,6 +168,11 @@ TEST_F(AzureBlobServiceTest, OnlyAnEmptyContainerIsDeleted) {
       EXPECT_EQ(Sent().size(), before + 1);
     }
   }
+  const std::size_t before = Sent().size();
+  transport_->Push(ScriptedResponse::WithStatus(202, "Accepted"));
+  service_->DeleteContainer("box");
+  ASSERT_EQ(Sent().size(), before + 1);
+  EXPECT_EQ(Sent().back().Method, "DELETE");
 }
 
 // What a read says it delivered: the stored length named by its own answer, or nothing for a
