@@ -76,6 +76,19 @@ inline constexpr int RequestAborted = 100364;    // cancelled by the caller
 inline constexpr int RequestFailed = 100365;     // bad address, too many redirects, other failures
 }  // namespace HttpsErrorCodes
 
+// The codes every storage client raises alike; each client's own code table adds its own.
+namespace DataStorageErrorCodes {
+inline constexpr int UnsupportedOperation = 129026;
+inline constexpr int EmbeddedMetadataMode = 129027;  // external metadata asked for in embedded mode
+inline constexpr int CRCCheckNeedsPassthrough = 129028;
+inline constexpr int HTTPRequestFailed = 129029;  // SupplementaryCode: the HTTP status
+inline constexpr int BadParameters = 129030;      // also bad data length and account name
+inline constexpr int UnexpectedMessage = 129035;
+inline constexpr int HTTPClientNotFound = 129039;
+inline constexpr int InvalidName = 129040;
+inline constexpr int Interrupted = 129042;
+}  // namespace DataStorageErrorCodes
+
 namespace DataStorageMessages {
 inline constexpr const char* UnsupportedOperation = "Unsupported operation";
 inline constexpr const char* ObjectDoesNotExist = "Object does not exist";

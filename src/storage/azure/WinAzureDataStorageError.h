@@ -13,15 +13,7 @@ class EElWinAzureDataStorageError : public EStormcaskError {
 };
 
 namespace WinAzureErrorCodes {
-inline constexpr int UnsupportedOperation = 129026;
-inline constexpr int EmbeddedMetadataMode = 129027;
-inline constexpr int CRCCheckNeedsPassthrough = 129028;
-inline constexpr int HTTPRequestFailed = 129029;  // SupplementaryCode: the HTTP status
-inline constexpr int BadParameters = 129030;      // also bad data length and account name
-inline constexpr int UnexpectedMessage = 129035;
-inline constexpr int HTTPClientNotFound = 129039;
-inline constexpr int InvalidName = 129040;
-inline constexpr int Interrupted = 129042;
+using namespace DataStorageErrorCodes;
 inline constexpr int StorageNotFound = 129043;
 inline constexpr int ContainerDoesNotExist = 129051;
 inline constexpr int CopyFailed = 129080;

@@ -755,7 +755,7 @@ void TElAWSS3DataStorage::DSRawWriteObject(Stream& source, const ByteArray& secu
   if (UseCRCCheck && !PassthroughMode)
     throw EElAWSS3DataStorageError(M::CRCCheckNeedsPassthrough, C::CRCCheckNeedsPassthrough);
   if (!securityMetadata.empty() && EmbeddedMetadataMode())
-    throw EElAWSS3DataStorageError(M::ExternalMetadataInEmbeddedMode, C::ExternalMetadataInEmbeddedMode);
+    throw EElAWSS3DataStorageError(M::ExternalMetadataInEmbeddedMode, C::EmbeddedMetadataMode);
   S3Addressing::ValidateKeyName(params->Key);
 
   std::vector<std::string> headers = params->ExtraHeaders;

@@ -11,16 +11,8 @@
 namespace vandrel {
 
 namespace AWSS3ErrorCodes {
-inline constexpr int UnsupportedOperation = 129026;
-inline constexpr int ExternalMetadataInEmbeddedMode = 129027;
-inline constexpr int CRCCheckNeedsPassthrough = 129028;
-inline constexpr int HTTPRequestFailed = 129029;
-inline constexpr int BadParameters = 129030;
+using namespace DataStorageErrorCodes;
 inline constexpr int BucketDoesNotExist = 129034;
-inline constexpr int UnexpectedMessage = 129035;
-inline constexpr int HTTPClientNotFound = 129039;
-inline constexpr int InvalidName = 129040;
-inline constexpr int Interrupted = 129042;
 }  // namespace AWSS3ErrorCodes
 
 namespace AWSS3Messages {
