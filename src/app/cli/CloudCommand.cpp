@@ -33,6 +33,17 @@ namespace {
 
 std::string serviceWord(TServiceCode service) { return std::string(ServiceWord(service)); }
 
+// The command-line words of the services it can reach: "s3 and azure".
+std::string handledServiceWords() {
+  std::vector<std::string> words;
+  for (const auto& service : Services())
+    if (MakeCloudService(service.Code)) words.emplace_back(service.Word);
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+  return text;
+}
+
 bool sameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -130,9 +141,9 @@ class Command {
     Connection c;
     c.Name = SavedName(store, name);
     c.Service = store.Service(c.Name);
-    if (c.Service != TServiceCode::AmazonS3 && c.Service != TServiceCode::Azure)
+    if (!MakeCloudService(c.Service))
       throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) + " connection; the command line does not " +
-                       "handle " + serviceWord(c.Service) + " connections yet (only s3 and azure)");
+                       "handle " + serviceWord(c.Service) + " connections yet (only " + handledServiceWords() + ")");
     c.Settings = ReadTransferSettings(store, c.Name, c.Service);
     return c;
   }
