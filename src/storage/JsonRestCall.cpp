@@ -41,6 +41,7 @@ JsonRestCall::JsonRestCall(TElHTTPSClient& client, std::string baseAddress, Json
     } else {
       verdict.Action = answer.Status == 401 ? FailureAction::RefreshCredentials : DefaultVerdict(answer).Action;
     }
+    if (hooks_.SafeToRepeat) verdict.SafeToRepeat = hooks_.SafeToRepeat(answer, verdict.Error);
     return verdict;
   };
 }

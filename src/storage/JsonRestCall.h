@@ -56,6 +56,9 @@ struct JsonServiceHooks {
   std::function<ServiceError(const PipelineAnswer& answer)> DecodeError;
   // Decides on a decoded error answer; none: DefaultVerdict, with a 401 marked for a token refresh.
   std::function<FailureAction(const PipelineAnswer& answer, const ServiceError& error)> Classify;
+  // Whether a request that is not idempotent may be sent again after this error answer (the
+  // service refused it before carrying anything out); none: never.
+  std::function<bool(const PipelineAnswer& answer, const ServiceError& error)> SafeToRepeat;
   // The token of the next page in a page's answer; none or empty: the last page.
   std::function<std::optional<std::string>(const nlohmann::json& page)> NextPageToken;
   // Turns the request into the one for the page of `token` (a query value, a body field, another path).

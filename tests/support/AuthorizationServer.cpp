@@ -165,7 +165,8 @@ void AuthorizationServer::Authorize(const httplib::Request& request, httplib::Re
   response.set_header("Location", WithQuery(redirect, answer));
 }
 
-bool AuthorizationServer::ClientMatches(const httplib::Request& request, std::string& clientId) const {
+bool ClientIdentityMatches(const httplib::Request& request, const std::string& expectedId,
+                           const std::string& expectedSecret, std::string& clientId) {
   std::string secret;
   const std::string basic = request.get_header_value("Authorization");
   if (basic.rfind("Basic ", 0) == 0) {
@@ -183,7 +184,11 @@ bool AuthorizationServer::ClientMatches(const httplib::Request& request, std::st
     clientId = request.get_param_value("client_id");
     secret = request.get_param_value("client_secret");
   }
-  return clientId == clientId_ && secret == clientSecret_;
+  return clientId == expectedId && secret == expectedSecret;
+}
+
+bool AuthorizationServer::ClientMatches(const httplib::Request& request, std::string& clientId) const {
+  return ClientIdentityMatches(request, clientId_, clientSecret_, clientId);
 }
 
 void AuthorizationServer::Token(const httplib::Request& request, httplib::Response& response) {

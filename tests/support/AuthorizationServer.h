@@ -98,6 +98,11 @@ class AuthorizationServer {
   std::vector<std::string> tokenBodies_;
 };
 
+// Whether a token request names the client `expectedId` with `expectedSecret`, by HTTP Basic or
+// by the body fields "client_id" and "client_secret"; `clientId` receives the name it gave.
+bool ClientIdentityMatches(const httplib::Request& request, const std::string& expectedId,
+                           const std::string& expectedSecret, std::string& clientId);
+
 // Base64 without padding, "+" and "/" replaced by "-" and "_" (PKCE challenges).
 std::string Base64Url(const std::string& bytes);
 // The S256 challenge of a PKCE verifier.
