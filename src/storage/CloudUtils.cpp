@@ -8,7 +8,7 @@ namespace vandrel {
 
 namespace {
 
-// Delphi's "#.##": at most two decimals, no trailing zeros, no separator for a whole number.
+// The "#.##" format: at most two decimals, no trailing zeros, no separator for a whole number.
 std::string FormatUpToTwoDecimals(double value, std::string_view separator) {
   const auto hundredths = static_cast<unsigned long long>(std::llround(value * 100.0));
   std::string text = std::to_string(hundredths / 100);

@@ -1,5 +1,5 @@
 #pragma once
-// The date forms the services speak, all in UTC (the TDateTime day count of stored values comes
+// The date forms the services speak, all in UTC (the day numbers of stored values comes
 // from the store layer).
 
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/DelphiDateTime.h"  // the TDateTime day count of stored values
+#include "store/DayNumber.h"  // the day numbers of stored values
 
 namespace vandrel {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "store/Cipher.h"
-#include "store/DelphiDateTime.h"
+#include "store/DayNumber.h"
 
 namespace vandrel {
 namespace {
@@ -63,11 +63,11 @@ ServiceCredentials KeyPairCredentials(TServiceCode service, std::string user, st
 }
 
 double ExpiryNumber(std::chrono::system_clock::time_point expires) {
-  return expires == std::chrono::system_clock::time_point{} ? 0.0 : ToDelphiDateTime(expires);
+  return expires == std::chrono::system_clock::time_point{} ? 0.0 : ToDayNumber(expires);
 }
 
 std::chrono::system_clock::time_point ExpiryTime(double number) {
-  return number == 0.0 ? std::chrono::system_clock::time_point{} : FromDelphiDateTime(number);
+  return number == 0.0 ? std::chrono::system_clock::time_point{} : FromDayNumber(number);
 }
 
 namespace {

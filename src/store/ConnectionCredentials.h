@@ -22,7 +22,7 @@
 
 namespace vandrel {
 
-// A token's expiry as the store keeps it: the TDateTime day number, 0 for "none recorded" (the
+// A token's expiry as the store keeps it: the day number (days since 1899-12-30), 0 for "none recorded" (the
 // epoch of ServiceCredentials::Expires).
 double ExpiryNumber(std::chrono::system_clock::time_point expires);
 std::chrono::system_clock::time_point ExpiryTime(double number);

@@ -1,4 +1,4 @@
-#include "store/DelphiDateTime.h"
+#include "store/DayNumber.h"
 
 #include <cmath>
 
@@ -7,14 +7,14 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr double kUnixEpochInDelphiDays = 25569.0;  // 1970-01-01 as a TDateTime
+constexpr double kUnixEpochAsDayNumber = 25569.0;  // 1970-01-01 as a day number
 constexpr double kMillisecondsPerDay = 86400000.0;
 
 }  // namespace
 
-double ToDelphiDateTime(system_clock::time_point time) {
+double ToDayNumber(system_clock::time_point time) {
   const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const double days = kUnixEpochInDelphiDays + double(ms) / kMillisecondsPerDay;
+  const double days = kUnixEpochAsDayNumber + double(ms) / kMillisecondsPerDay;
   if (days >= 0) return days;
   // Before 1899-12-30 the integer part counts days backwards while the fraction still counts
   // the time of day forwards: 1899-12-29 06:00 is -1.25.
@@ -22,13 +22,13 @@ double ToDelphiDateTime(system_clock::time_point time) {
   return whole - (days - whole);
 }
 
-system_clock::time_point FromDelphiDateTime(double value) {
+system_clock::time_point FromDayNumber(double value) {
   double days = value;
   if (value < 0) {
     const double whole = std::trunc(value);
     days = whole + std::fabs(value - whole);
   }
-  const auto ms = std::llround((days - kUnixEpochInDelphiDays) * kMillisecondsPerDay);
+  const auto ms = std::llround((days - kUnixEpochAsDayNumber) * kMillisecondsPerDay);
   return system_clock::time_point(duration_cast<system_clock::duration>(milliseconds(ms)));
 }
 

@@ -77,7 +77,7 @@ TEST(DateCodecTest, FormatsAndParsesTheServiceForms) {
   for (const auto& c : cases) EXPECT_EQ(c.parse(c.text), c.expected) << c.text;
 }
 
-TEST(DateCodecTest, DelphiDateTimeRoundTrips) {
+TEST(DateCodecTest, DayNumbersRoundTrip) {
   struct Case {
     double value;
     TimePoint time;
@@ -90,12 +90,12 @@ TEST(DateCodecTest, DelphiDateTimeRoundTrips) {
       {41418.0, At(1369353600)},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(ToDelphiDateTime(c.time), c.value);
-    EXPECT_EQ(FromDelphiDateTime(c.value), c.time) << c.value;
+    EXPECT_DOUBLE_EQ(ToDayNumber(c.time), c.value);
+    EXPECT_EQ(FromDayNumber(c.value), c.time) << c.value;
   }
   // Millisecond resolution survives the double.
   const TimePoint precise = At(1700000000, 123000);
-  EXPECT_EQ(FromDelphiDateTime(ToDelphiDateTime(precise)), precise);
+  EXPECT_EQ(FromDayNumber(ToDayNumber(precise)), precise);
 }
 
 TEST(DigestTest, KnownAnswers) {
