@@ -133,7 +133,7 @@ JsonRestCall& TElDropboxDataStorage::Api() {
     };
     // A refused token, throttling and 503 mean the service carried nothing out.
     hooks.SafeToRepeat = [](const PipelineAnswer& answer, const ServiceError&) {
-      return true;
+      return answer.Status == 401 || answer.Status == 429 || answer.Status == 503;
     };
     api_ = std::make_unique<JsonRestCall>(*HTTPClient, JsonRestCall::BaseAddressSetting(kSection, "ApiHost"),
                                           std::move(hooks));
