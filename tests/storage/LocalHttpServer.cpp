@@ -51,17 +51,9 @@ LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>()
 LocalHttpServer::LocalHttpServer(const SelfSignedCertificate& certificate)
     : server_(std::make_unique<httplib::SSLServer>(certificate.certificate, certificate.key)), tls_(true) {}
 
-LocalHttpServer::~LocalHttpServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+LocalHttpServer::~LocalHttpServer() = default;
 
-void LocalHttpServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+void LocalHttpServer::Start() { port_ = thread_.Start(*server_, "the local server"); }
 
 std::string LocalHttpServer::Url(const std::string& path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;

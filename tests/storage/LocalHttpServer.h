@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackServerThread.h"
+
 namespace vandrel::test {
 
 struct SelfSignedCertificate {
@@ -38,7 +40,7 @@ class LocalHttpServer {
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;
-  std::thread thread_;
+  LoopbackServerThread thread_;
 };
 
 }  // namespace vandrel::test

@@ -85,17 +85,9 @@ AuthorizationServer::AuthorizationServer(std::string clientId, std::string clien
   server_->Post(tokenPath_, [this](const httplib::Request& q, httplib::Response& r) { Token(q, r); });
 }
 
-AuthorizationServer::~AuthorizationServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+AuthorizationServer::~AuthorizationServer() = default;
 
-void AuthorizationServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port for the authorization server");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void AuthorizationServer::Start() { port_ = thread_.Start(*server_, "the authorization server"); }
 
 std::string AuthorizationServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

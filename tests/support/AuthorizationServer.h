@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackServerThread.h"
+
 namespace vandrel::test {
 
 class AuthorizationServer {
@@ -80,7 +82,7 @@ class AuthorizationServer {
 
   const std::string clientId_, clientSecret_, authorizePath_, tokenPath_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  LoopbackServerThread thread_;
   int port_ = 0;
 
   mutable std::mutex mutex_;

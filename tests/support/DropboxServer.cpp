@@ -1,8 +1,5 @@
 #include "support/DropboxServer.h"
 
-#include <chrono>
-#include <stdexcept>
-
 #include "support/AuthorizationServer.h"
 
 namespace vandrel::test {
@@ -85,17 +82,9 @@ DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
   server_->Post("/oauth2/token", [this](const httplib::Request& q, httplib::Response& r) { Token(q, r); });
 }
 
-DropboxServer::~DropboxServer() {
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
-}
+DropboxServer::~DropboxServer() = default;
 
-void DropboxServer::Start() {
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port for the Dropbox server");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
+void DropboxServer::Start() { port_ = thread_.Start(*server_, "the Dropbox server"); }
 
 std::string DropboxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -26,8 +26,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/LoopbackServerThread.h"
 
 namespace vandrel::test {
 
@@ -103,7 +104,7 @@ class DropboxServer {
 
   const std::string appKey_, appSecret_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  LoopbackServerThread thread_;
   int port_ = 0;
 
   mutable std::mutex mutex_;

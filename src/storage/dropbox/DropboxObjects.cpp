@@ -30,6 +30,14 @@ const Record& SameClass(const TElCustomDataStorageObject& source) {
   return *record;
 }
 
+// A new record of the same class as `self`, with the same owner and fields.
+template <class Record>
+std::unique_ptr<TElCustomDataStorageObject> CloneOf(const Record& self) {
+  auto copy = std::make_unique<Record>(dynamic_cast<TElDropboxDataStorage*>(self.Owner()));
+  copy->Assign(self);
+  return copy;
+}
+
 }  // namespace
 
 void TElDropboxFolderSharingInfo::LoadFromJSON(const nlohmann::json& info) {
@@ -132,11 +140,7 @@ void TElDropboxDataStorageFolder::Assign(const TElCustomDataStorageObject& sourc
   SharingInfo = other.SharingInfo;
 }
 
-std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageFolder::Clone() const {
-  auto copy = std::make_unique<TElDropboxDataStorageFolder>(dynamic_cast<TElDropboxDataStorage*>(Owner()));
-  copy->Assign(*this);
-  return copy;
-}
+std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageFolder::Clone() const { return CloneOf(*this); }
 
 void TElDropboxDataStorageFolder::LoadFromJSON(const nlohmann::json& metadata) {
   TElDropboxDataStorageFileSystemObject::LoadFromJSON(metadata);
@@ -159,11 +163,7 @@ TElDropboxDataStorageRootFolder::TElDropboxDataStorageRootFolder(TElDropboxDataS
   PathLower = PathDisplay = "/";
 }
 
-std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageRootFolder::Clone() const {
-  auto copy = std::make_unique<TElDropboxDataStorageRootFolder>(dynamic_cast<TElDropboxDataStorage*>(Owner()));
-  copy->Assign(*this);
-  return copy;
-}
+std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageRootFolder::Clone() const { return CloneOf(*this); }
 
 void TElDropboxDataStorageFile::Assign(const TElCustomDataStorageObject& source) {
   const auto& other = SameClass<TElDropboxDataStorageFile>(source);
@@ -178,11 +178,7 @@ void TElDropboxDataStorageFile::Assign(const TElCustomDataStorageObject& source)
   HasExplicitSharedMembers = other.HasExplicitSharedMembers;
 }
 
-std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageFile::Clone() const {
-  auto copy = std::make_unique<TElDropboxDataStorageFile>(dynamic_cast<TElDropboxDataStorage*>(Owner()));
-  copy->Assign(*this);
-  return copy;
-}
+std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageFile::Clone() const { return CloneOf(*this); }
 
 void TElDropboxDataStorageFile::LoadFromJSON(const nlohmann::json& metadata) {
   TElDropboxDataStorageFileSystemObject::LoadFromJSON(metadata);
@@ -207,11 +203,7 @@ void TElDropboxDataStorageFile::Reset() {
   HasExplicitSharedMembers = false;
 }
 
-std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageDeletedObject::Clone() const {
-  auto copy = std::make_unique<TElDropboxDataStorageDeletedObject>(dynamic_cast<TElDropboxDataStorage*>(Owner()));
-  copy->Assign(*this);
-  return copy;
-}
+std::unique_ptr<TElCustomDataStorageObject> TElDropboxDataStorageDeletedObject::Clone() const { return CloneOf(*this); }
 
 void TElDropboxDataStorageDeletedObject::Delete() {
   throw EElDropboxDataStorageError(DropboxMessages::CannotDeleteDeleted, DropboxErrorCodes::CannotDeleteDeleted);
