@@ -14,7 +14,8 @@
 //    for list_folder/continue only;
 //  - /oauth2/token takes the refresh grant for the registered app (HTTP Basic or body fields) and a
 //    refresh token it issued; it does not rotate refresh tokens, as the service does not.
-// FailNext makes the next calls answer 429 (with Retry-After and the given reason) or 503.
+// FailNext makes the next calls answer 429 (with Retry-After and the given reason) or another
+// status such as 503 or 500 (with a plain-text body).
 
 #include <httplib.h>
 
@@ -56,7 +57,8 @@ class DropboxServer {
 
   void SetPageSize(std::size_t entries);
   // The next `count` calls (the token endpoint excepted) answer `status`: 429 with "Retry-After:
-  // retryAfter" and `reason` ("too_many_requests", "too_many_write_operations"), or 503.
+  // retryAfter" and `reason` ("too_many_requests", "too_many_write_operations"), or any other
+  // status with a plain-text body.
   void FailNext(int count, int status, std::string reason = "too_many_requests", std::string retryAfter = "0");
 
   // What it saw: calls per endpoint path ("/2/files/list_folder"), the token requests' bodies.

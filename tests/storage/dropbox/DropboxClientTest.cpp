@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,7 @@ TEST_F(DropboxClientTest, AnExpiredTokenIsRenewedOnceAndTheRecordGoesToTheSink) 
   };
   const Case cases[] = {
       {"refused by the service", [this] { server.ExpireAccessToken(storage.AccessToken); }, 1},
+      {"unknown to the service", [this] { storage.AccessToken = "sl.revoked"; }, 1},
       {"expiry known to have passed",
        [this] {
          server.ExpireAccessToken(storage.AccessToken);
@@ -340,6 +342,32 @@ TEST_F(DropboxClientTest, FaultsFoundBeforeAnyRequestCarryTheClientsCodes) {
   EXPECT_EQ(server.Calls("/2/files/get_metadata") + server.Calls("/2/files/move_v2") +
                 server.Calls("/2/files/delete_v2"),
             0);
+}
+
+TEST_F(DropboxClientTest, MetadataBecomesTheRecordItsTagNames) {
+  struct Case {
+    const char* Json;
+    const std::type_info* Class;  // none: refused with `Code`
+    int Code;
+  };
+  const Case cases[] = {
+      {R"({".tag": "file", "name": "a.txt", "path_lower": "/a.txt", "size": 3})", &typeid(TElDropboxDataStorageFile), 0},
+      {R"({".tag": "folder", "name": "A", "path_lower": "/a"})", &typeid(TElDropboxDataStorageFolder), 0},
+      {R"({".tag": "deleted", "name": "gone", "path_lower": "/gone"})", &typeid(TElDropboxDataStorageDeletedObject), 0},
+      {R"({".tag": "symlink", "name": "link"})", nullptr, 129092},
+      {R"({"name": "untagged"})", nullptr, 129092},
+      {R"({".tag": "file", "name": "a.txt", "size": "three"})", nullptr, 129060},
+  };
+  for (const Case& c : cases) {
+    try {
+      const auto record = CreateFileSystemObjectFromMetadataJSON(&storage, nlohmann::json::parse(c.Json));
+      ASSERT_NE(c.Class, nullptr) << c.Json;
+      EXPECT_EQ(typeid(*record), *c.Class) << c.Json;
+    } catch (const EElDropboxDataStorageError& error) {
+      EXPECT_EQ(c.Class, nullptr) << c.Json;
+      EXPECT_EQ(error.ErrorCode(), c.Code) << c.Json;
+    }
+  }
 }
 
 TEST_F(DropboxClientTest, AccountAndSpaceUsage) {
