@@ -9,6 +9,7 @@
 #include <functional>
 #include <typeinfo>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/HTTPSClient.h"
@@ -225,6 +226,23 @@ TEST_F(DropboxClientTest, ThrottlingAndUnavailabilityAreWaitedOut) {
     EXPECT_EQ(server.Calls("/2/files/create_folder_v2"), before + 3);
     EXPECT_EQ(server.DisplayPathOf(path), path);
   }
+}
+
+TEST_F(DropboxClientTest, AbortEndsTheWaitForARepeat) {
+  BuildConfig::Override("Network", "RetryMaxDelay", "600000");
+  server.FailNext(1, 429, "too_many_write_operations", "600");
+  std::thread aborter([this] {
+    while (server.Calls("/2/files/create_folder_v2") == 0) std::this_thread::yield();
+    storage.Abort();
+  });
+  try {
+    storage.CreateFolder("/Never");
+    ADD_FAILURE() << "no error";
+  } catch (const EElDataStorageError& error) {
+    EXPECT_EQ(error.ErrorCode(), 129042);
+  }
+  aborter.join();
+  EXPECT_EQ(server.DisplayPathOf("/Never"), "");
 }
 
 TEST_F(DropboxClientTest, AServerFailureRepeatsReadsButNotChanges) {
