@@ -213,6 +213,8 @@ void DropboxServer::Serve(const std::string& path, const Endpoint& endpoint, con
   if (!endpoint.TakesBody) {
     if (!request.body.empty() && request.body != "null")
       return BadInput(response, function, "request body: this function takes no arguments");
+    if (!type.empty() && type.rfind("application/json", 0) != 0)
+      return BadInput(response, function, "Bad HTTP \"Content-Type\" header: \"" + type + "\".");
     return (this->*endpoint.Handle)(body, response);
   }
   if (type.rfind("application/json", 0) != 0)

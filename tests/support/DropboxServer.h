@@ -5,7 +5,7 @@
 //    one -> 401 "invalid_access_token", an expired one -> 401 "expired_access_token";
 //  - bodies must be JSON objects sent as "application/json" with only the fields the endpoint
 //    knows, of the right types (else 400 with a plain-text explanation, as the service answers);
-//    the account requests take no body;
+//    the account requests take no body (and no Content-Type but JSON);
 //  - paths: the root is "" (never "/") in a listing and cannot be asked for in get_metadata;
 //    lookups ignore case (ASCII letters only here); missing -> 409 "path/not_found" (and
 //    "path_lookup", "from_lookup" for delete and move), taken -> 409 "path/conflict" and
