@@ -9,8 +9,8 @@
 //   OneDrive      RefreshToken (encrypted); a non-empty RefreshToken2 continues its cipher text
 //                 and is deleted whenever RefreshToken is written; the access token is not kept
 //   Dropbox       Token (encrypted): the access token; TokenExpiration: its expiry as a day
-//                 number in the user's locale ("0" = none). The store has no key for a Dropbox
-//                 refresh token yet (see kDropboxRefreshTokenKey in the source): saving drops it.
+//                 number in the user's locale ("0" = none); RefreshToken (encrypted, continued
+//                 in RefreshToken2 as OneDrive's): the refresh token of offline access.
 // Credentials are read with the long-value reader: a cut cipher text could never be decrypted.
 
 #include <chrono>

@@ -186,6 +186,13 @@ bool HasContainer(Admin& admin, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The file log is made once per process: one folder that outlives every test of every suite
+// (outside the fixture template, whose instances would each keep their own).
+inline const TempDir& ProcessLogFolder() {
+  static TempDir logs;
+  return logs;
+}
+
 // The fixture of every page test on a service's peer: a data folder of its own, the page
 // pointed at the peer, a saved connection "Demo", and the page's dialogs scripted.
 template <typename Service>
@@ -199,14 +206,13 @@ class ServicePageTest : public ::testing::Test, public PageDialogScript {
     static char arg0[] = "page_tests";
     static char* argv[] = {arg0, nullptr};
     if (!QApplication::instance()) new QApplication(argc, argv);
-    // The file log is made once per process: one folder that outlives every test of every suite.
-    static TempDir logs;
-    SetLogFolder(logs.path());
-    if (PeerServer::Available(Service::kPackage)) server = Service::StartServer();
+    SetLogFolder(ProcessLogFolder().path());
   }
-  static void TearDownTestSuite() { server.reset(); }
 
   void SetUp() override {
+    // A server of its own for every test: buckets and containers one test leaves behind never
+    // meet another, however the tests are run.
+    if (PeerServer::Available(Service::kPackage)) server = Service::StartServer();
     SetDataFolder(data.path());
     BuildConfig::ClearOverrides();
     Service::Configure();
@@ -219,6 +225,7 @@ class ServicePageTest : public ::testing::Test, public PageDialogScript {
     Uninstall();
     BuildConfig::ClearOverrides();
     BuildConfig::SetShippedFile({});
+    server.reset();
   }
 
   std::unique_ptr<Admin> NewAdmin() const { return std::make_unique<Admin>(*server); }
@@ -228,7 +235,7 @@ class ServicePageTest : public ::testing::Test, public PageDialogScript {
     return std::any_of(messages.begin(), messages.end(), [&](const QString& m) { return m.contains(text); });
   }
 
-  static inline std::unique_ptr<PeerServer> server;
+  std::unique_ptr<PeerServer> server;
   TempDir data;
 };
 
