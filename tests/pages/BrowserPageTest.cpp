@@ -21,6 +21,7 @@
 #include "storage/CloudUtils.h"
 #include "PageDriver.h"
 #include "PageServices.h"
+#include "support/NullCloudService.h"
 #include "TcpRelay.h"
 
 namespace vandrel {
@@ -588,12 +589,10 @@ TYPED_TEST(BrowserPageTest, LogoutAsksThenForgetsTheCredentialsButKeepsTheConnec
 // --- Capabilities
 
 // A service whose top level is its folders, not containers.
-class FolderService : public CloudService {
+class FolderService : public test::NullCloudService {
  public:
-  explicit FolderService(std::atomic<int>& containerCalls) : containerCalls_(containerCalls) {}
-  TServiceCode Code() const override { return TServiceCode::Dropbox; }
-  void SetCredentials(const ServiceCredentials&) override {}
-  void Probe() override {}
+  explicit FolderService(std::atomic<int>& containerCalls)
+      : NullCloudService(TServiceCode::Dropbox), containerCalls_(containerCalls) {}
   std::vector<std::string> ListContainers() override {
     ++containerCalls_;
     return CloudService::ListContainers();
@@ -602,17 +601,6 @@ class FolderService : public CloudService {
     ++containerCalls_;
     CloudService::CreateContainer(name, location);
   }
-  void ListFolder(const std::string&, const std::string&, const ListingBatchFunc&) override {}
-  std::vector<RemoteEntry> ListTree(const std::string&, const std::string&) override { return {}; }
-  int64_t SizeOf(const std::string&, const std::string&) override { return -1; }
-  void CreateFolder(const std::string&, const std::string&) override {}
-  void Delete(const std::string&, const std::string&) override {}
-  void Write(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {}
-  ReadAnswer Read(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {
-    return {};
-  }
-  void SetUploadLimit(int64_t) override {}
-  void Abort() override {}
 
  private:
   std::atomic<int>& containerCalls_;

@@ -7,17 +7,19 @@
 #include "pages/transfer/ServiceTransfer.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionCredentials.h"
+#include "support/NullCloudService.h"
 #include "support/TempDir.h"
 
 namespace vandrel {
 namespace {
 
 // Keeps what the batch hands it; renews its token when told to, as a client does mid-request.
-class TokenService : public CloudService {
+class TokenService : public test::NullCloudService {
  public:
   ServiceCredentials credentials;
   TokenSink sink;
 
+  TokenService() : NullCloudService(TServiceCode::OneDrive) {}
   void Renew(const std::string& accessToken, const std::string& refreshToken) {
     credentials.AccessToken = accessToken;
     credentials.RefreshToken = refreshToken;
@@ -25,19 +27,8 @@ class TokenService : public CloudService {
     sink(credentials);
   }
 
-  TServiceCode Code() const override { return TServiceCode::OneDrive; }
   void SetCredentials(const ServiceCredentials& c) override { credentials = c; }
   void SetTokenSink(TokenSink s) override { sink = std::move(s); }
-  void Probe() override {}
-  void ListFolder(const std::string&, const std::string&, const ListingBatchFunc&) override {}
-  std::vector<RemoteEntry> ListTree(const std::string&, const std::string&) override { return {}; }
-  int64_t SizeOf(const std::string&, const std::string&) override { return -1; }
-  void CreateFolder(const std::string&, const std::string&) override {}
-  void Delete(const std::string&, const std::string&) override {}
-  void Write(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override {}
-  ReadAnswer Read(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) override { return {}; }
-  void SetUploadLimit(int64_t) override {}
-  void Abort() override {}
 };
 
 // A batch starts from the stored record, and a token its client renews is in the store as soon
