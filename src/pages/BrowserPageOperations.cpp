@@ -248,12 +248,8 @@ std::vector<TQueueItem> TBrowserPage::ExpandDownloads(const std::string& contain
 void TBrowserPage::AddRowDownloads(std::vector<TQueueItem>& items, const std::string& container,
                                    const std::string& base, const PageEntry& row, const std::string& destination) {
   // Sizes are the content lengths a download gives (on Azure the stored length, not the padding).
-  const RemoteLister list = [this](const std::string& c, const std::string& prefix) {
-    return service_->ListTree(c, prefix);
-  };
-  const RemoteSizer sizeOf = [this](const std::string& c, const std::string& key) { return service_->SizeOf(c, key); };
-  ExpansionResult r =
-      ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base, list, sizeOf);
+  ExpansionResult r = ExpandDownload(container, base + row.Name + (row.IsFolder ? "/" : ""), destination, base,
+                                     TreeLister(*service_), ItemSizer(*service_));
   for (const auto& error : r.Errors) LogText("Download > AddQueueDownload", error);
   items.insert(items.end(), r.Items.begin(), r.Items.end());
 }
