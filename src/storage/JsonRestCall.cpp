@@ -6,6 +6,7 @@
 #include "storage/PercentEncoding.h"
 #include "storage/Stream.h"
 #include "store/BuildConfig.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 namespace {
@@ -46,11 +47,33 @@ JsonRestCall::JsonRestCall(TElHTTPSClient& client, std::string baseAddress, Json
   };
 }
 
+namespace {
+
+bool IsLoopbackHost(const std::string& authority) {
+  std::string host = authority;
+  if (host.rfind('[', 0) == 0) {
+    host = host.substr(1, host.find(']') - 1);
+  } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+    host.erase(colon);
+  }
+  host = LowerCase(host);
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
+}  // namespace
+
 std::string JsonRestCall::BaseAddressSetting(const std::string& section, const std::string& key) {
   std::string address = BuildConfig::Value(section, key);
   if (address.empty())
     throw EElDataStorageError("No service address is set in [" + section + "] " + key);
-  return address;
+  while (!address.empty() && address.back() == '/') address.pop_back();
+  // Tokens and content travel over https only; plain http is for a local server.
+  const auto scheme = address.find("://");
+  if (scheme == std::string::npos) return "https://" + address;
+  const std::string name = LowerCase(address.substr(0, scheme));
+  const std::string rest = address.substr(scheme + 3);
+  if (name == "https" || (name == "http" && IsLoopbackHost(rest.substr(0, rest.find('/'))))) return address;
+  throw EElDataStorageError("[" + section + "] " + key + " must be an https address, not \"" + address + "\"");
 }
 
 std::string JsonRestCall::AddressOf(const JsonRequest& request) const {

@@ -70,7 +70,9 @@ class JsonRestCall {
   // `baseAddress` such as "https://api.example.net" (no trailing slash needed).
   JsonRestCall(TElHTTPSClient& client, std::string baseAddress, JsonServiceHooks hooks,
                RetryPolicy policy = RetryPolicy::FromSettings());
-  // The base address from the setting [section] key; an empty setting is an error.
+  // The base address from the setting [section] key, without a trailing "/": https (added when
+  // the setting names no scheme), or http on the loopback address only; anything else, or an
+  // empty setting, is an error.
   static std::string BaseAddressSetting(const std::string& section, const std::string& key);
 
   // Signing, the token refresh and the cancel flag are set here.

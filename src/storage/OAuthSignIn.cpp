@@ -49,30 +49,6 @@ const SignInRow* FindRow(TServiceCode service) {
   return found == kSignIns.end() ? nullptr : &*found;
 }
 
-bool IsLoopbackHost(const std::string& authority) {
-  std::string host = authority;
-  if (host.rfind('[', 0) == 0) {
-    host = host.substr(1, host.find(']') - 1);
-  } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
-    host.erase(colon);
-  }
-  host = LowerCase(host);
-  return host == "localhost" || host == "127.0.0.1" || host == "::1";
-}
-
-// The base address a host setting names, without a trailing "/".
-std::string HostSetting(const char* section, const char* key) {
-  std::string address = JsonRestCall::BaseAddressSetting(section, key);
-  while (!address.empty() && address.back() == '/') address.pop_back();
-  const auto scheme = address.find("://");
-  if (scheme == std::string::npos) return "https://" + address;
-  const std::string name = LowerCase(address.substr(0, scheme));
-  const std::string rest = address.substr(scheme + 3);
-  if (name == "https" || (name == "http" && IsLoopbackHost(rest.substr(0, rest.find('/'))))) return address;
-  throw EElDataStorageError("[" + std::string(section) + "] " + key + " must be an https address, not \"" + address +
-                            "\"");
-}
-
 std::string RequiredSetting(const char* section, const char* key) {
   std::string value = BuildConfig::Value(section, key);
   if (value.empty()) throw EElDataStorageError("No client identity is set in [" + std::string(section) + "] " + key);
@@ -102,8 +78,8 @@ OAuthServiceSettings SignInSettings(TServiceCode service) {
   settings.Service = service;
   settings.ClientId = RequiredSetting(row->Section, row->ClientIdKey);
   settings.ClientSecret = BuildConfig::Value(row->Section, row->ClientSecretKey);
-  settings.AuthorizeEndpoint = HostSetting(row->Section, row->AuthorizeHostKey) + row->AuthorizePath;
-  settings.TokenEndpoint = HostSetting(row->Section, row->TokenHostKey) + row->TokenPath;
+  settings.AuthorizeEndpoint = JsonRestCall::BaseAddressSetting(row->Section, row->AuthorizeHostKey) + row->AuthorizePath;
+  settings.TokenEndpoint = JsonRestCall::BaseAddressSetting(row->Section, row->TokenHostKey) + row->TokenPath;
   if (row->Scope) settings.Scope = row->Scope;
   if (row->ScopeKey) settings.Scope = BuildConfig::Value(row->Section, row->ScopeKey);
   if (row->Extra.first) settings.ExtraParameters.emplace_back(row->Extra.first, row->Extra.second);
