@@ -1,6 +1,7 @@
 #include "pages/transfer/ServiceFactory.h"
 
 #include "storage/azure/AzureBlobService.h"
+#include "storage/dropbox/DropboxService.h"
 #include "storage/s3/S3Service.h"
 
 namespace vandrel {
@@ -9,6 +10,8 @@ std::unique_ptr<CloudService> MakeCloudService(TServiceCode service, std::unique
   switch (service) {
     case TServiceCode::Azure:
       return std::make_unique<AzureBlobService>(std::move(transport));
+    case TServiceCode::Dropbox:
+      return std::make_unique<DropboxService>(std::move(transport));
     case TServiceCode::AmazonS3:
       return std::make_unique<S3Service>(std::move(transport));
     default:

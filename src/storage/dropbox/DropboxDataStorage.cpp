@@ -441,6 +441,7 @@ void TElDropboxDataStorage::DSList(DataStorageRecord* params, TElDataStorageObje
                                          DropboxErrorCodes::InvalidJson);
       }
     }
+    if (settings.OnPage) settings.OnPage();
     const bool more = BoolAt(page, "has_more");
     const bool full = settings.MaxEntries >= 0 && target.Count() >= std::size_t(settings.MaxEntries);
     if (!more || full) break;

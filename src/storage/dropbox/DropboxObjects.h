@@ -7,6 +7,7 @@
 // deleted entry refuses delete, copy and move without asking the service.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -142,6 +143,8 @@ class TElDropboxBaseParams : public DataStorageRecord {
 
 class TElDropboxListParams : public TElDropboxBaseParams {
  public:
+  // Called after each page's entries were appended to the target list.
+  std::function<void()> OnPage;
   bool Recursive = false;
   int MaxEntries = -1;  // -1: no maximum; tested between pages only
   bool IncludeMediaInfo = false;
