@@ -19,18 +19,6 @@ std::string safeFilePart(const std::string& text) {
   return out;
 }
 
-const char* levelName(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "FATAL";
-    default: return "INFO";
-  }
-}
-
 }  // namespace
 
 RotatingLogSink::RotatingLogSink(std::filesystem::path folder, std::string moduleName,
@@ -51,6 +39,19 @@ std::string RotatingLogSink::FileName(const std::string& moduleName, int number,
   return safeFilePart(moduleName) + "." + digits + "." + safeFilePart(tag) + ".log";
 }
 
+const char* RotatingLogSink::LevelText(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "FATAL";
+    default: return "INFO";
+  }
+}
+
+
 std::string RotatingLogSink::FormatLine(const spdlog::details::log_msg& msg) {
   const auto since = msg.time.time_since_epoch();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
@@ -61,7 +62,7 @@ std::string RotatingLogSink::FormatLine(const spdlog::details::log_msg& msg) {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   char head[160];
   std::snprintf(head, sizeof head, "%s:%03d [TID %-8zu][%-10s] ", stamp, static_cast<int>(millis),
-                msg.thread_id, levelName(msg.level));
+                msg.thread_id, LevelText(msg.level));
   const std::string_view payload(msg.payload.data(), msg.payload.size());
   const std::string_view tag(msg.logger_name.data(), msg.logger_name.size());
   return head + Redact(payload) + " [" + Redact(tag) + "]";

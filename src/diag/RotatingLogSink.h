@@ -31,6 +31,8 @@ class RotatingLogSink final : public spdlog::sinks::base_sink<std::mutex> {
   static std::string FileName(const std::string& moduleName, int number, const std::string& tag);
   // One line without its line end.
   static std::string FormatLine(const spdlog::details::log_msg& msg);
+  // "DEBUG" (trace too), "INFO", "WARNING", "ERROR", "FATAL" (critical).
+  static const char* LevelText(spdlog::level::level_enum level);
 
   const std::filesystem::path& Folder() const { return folder_; }
 
