@@ -2,6 +2,7 @@
 
 #include "storage/azure/AzureBlobService.h"
 #include "storage/dropbox/DropboxService.h"
+#include "storage/gdrive/GoogleDriveService.h"
 #include "storage/s3/S3Service.h"
 
 namespace vandrel {
@@ -12,6 +13,8 @@ std::unique_ptr<CloudService> MakeCloudService(TServiceCode service, std::unique
       return std::make_unique<AzureBlobService>(std::move(transport));
     case TServiceCode::Dropbox:
       return std::make_unique<DropboxService>(std::move(transport));
+    case TServiceCode::GoogleDrive:
+      return std::make_unique<GoogleDriveService>(std::move(transport));
     case TServiceCode::AmazonS3:
       return std::make_unique<S3Service>(std::move(transport));
     default:

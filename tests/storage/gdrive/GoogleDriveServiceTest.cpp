@@ -1,0 +1,175 @@
+// Google Drive as a CloudService against the fake service: keys resolved name by name below
+// "My Drive", listings in batches, the whole tree, changes and content by key, several items of one
+// name, quota, and renewed tokens reaching the sink.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pages/transfer/ServiceFactory.h"
+#include "storage/gdrive/GoogleDriveService.h"
+#include "store/BuildConfig.h"
+#include "support/GoogleDriveServer.h"
+#include "support/TestStreams.h"
+
+namespace vandrel {
+namespace {
+
+using test::GoogleDriveServer;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+class GoogleDriveServiceTest : public ::testing::Test {
+ protected:
+  GoogleDriveServiceTest() {
+    BuildConfig::ClearOverrides();
+    BuildConfig::Override("Network", "RetryBaseDelay", "1");
+    BuildConfig::Override("Network", "RetryMaxDelay", "20");
+    BuildConfig::Override("GoogleDrive", "ClientId", "client-id");
+    BuildConfig::Override("GoogleDrive", "ClientSecret", "client-secret");
+    server.Start();
+    BuildConfig::Override("GoogleDrive", "ApiHost", server.BaseUrl());
+    BuildConfig::Override("GoogleDrive", "AccountsHost", server.BaseUrl());
+    ServiceCredentials credentials;
+    credentials.Service = TServiceCode::GoogleDrive;
+    credentials.RefreshToken = server.IssueRefreshToken();
+    service.SetCredentials(credentials);
+    service.SetTokenSink([this](const ServiceCredentials& record) { renewed.push_back(record); });
+  }
+  ~GoogleDriveServiceTest() override { BuildConfig::ClearOverrides(); }
+
+  std::vector<std::vector<std::string>> Batches(const std::string& folder) {
+    std::vector<std::vector<std::string>> batches;
+    service.ListFolder("", folder, [&](RemoteListing&& listing) {
+      auto& keys = batches.emplace_back();
+      for (const auto& entry : listing.Folders) keys.push_back(entry.Key);
+      for (const auto& entry : listing.Files) keys.push_back(entry.Key);
+    });
+    return batches;
+  }
+
+  std::string Put(const std::string& key, const std::string& content) {
+    MemoryStream source(content);
+    service.Write("", key, source, {});
+    const auto ids = server.IdsOf(key);
+    return ids.size() == 1 ? ids.front() : std::string();
+  }
+
+  std::string Get(const std::string& key, ReadAnswer* answer = nullptr) {
+    MemoryStream target;
+    const ReadAnswer read = service.Read("", key, target, {});
+    if (answer) *answer = read;
+    return target.ToString();
+  }
+
+  GoogleDriveServer server{"client-id", "client-secret"};
+  GoogleDriveService service;
+  std::vector<ServiceCredentials> renewed;
+};
+
+TEST_F(GoogleDriveServiceTest, TheFactoryMakesItForGoogleDrive) {
+  const auto made = MakeCloudService(TServiceCode::GoogleDrive);
+  ASSERT_NE(dynamic_cast<GoogleDriveService*>(made.get()), nullptr);
+  EXPECT_FALSE(made->Capabilities().Containers);
+  EXPECT_TRUE(made->Capabilities().Rename && made->Capabilities().Move && made->Capabilities().Quota);
+}
+
+TEST_F(GoogleDriveServiceTest, KeysAreListedInBatchesAndAsAWholeTree) {
+  const std::string docs = server.AddFolder("", "Docs");
+  const std::string old = server.AddFolder(docs, "Old");
+  server.AddFile(old, "x.txt", "12345");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) server.AddFile(docs, name, "ab");
+  server.SetMaxPageSize(2);
+
+  EXPECT_THAT(Batches(""), ElementsAre(ElementsAre("Docs/")));
+  EXPECT_THAT(Batches("Docs/"), ElementsAre(ElementsAre("Docs/Old/", "Docs/a.txt"), ElementsAre("Docs/b.txt", "Docs/c.txt")));
+  std::vector<std::string> tree;
+  for (const RemoteEntry& entry : service.ListTree("", "Docs/")) tree.push_back(entry.Key);
+  EXPECT_THAT(tree, UnorderedElementsAre("Docs/Old/", "Docs/a.txt", "Docs/b.txt", "Docs/c.txt", "Docs/Old/x.txt"));
+  EXPECT_EQ(service.ListTree("", "").size(), 6u);
+
+  EXPECT_EQ(service.SizeOf("", "Docs/Old/x.txt"), 5);
+  EXPECT_EQ(service.SizeOf("", "Docs/missing.txt"), -1);
+  EXPECT_EQ(service.SizeOf("", "Docs/"), -1);
+  ASSERT_FALSE(renewed.empty());
+  EXPECT_EQ(renewed.back().Service, TServiceCode::GoogleDrive);
+}
+
+TEST_F(GoogleDriveServiceTest, ContentIsWrittenNewOrOverAndReadBack) {
+  const std::string id = Put("x/y/z.txt", "first");  // the folders on the way are made
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(server.IdsOf("x/y").size(), 1u);
+  EXPECT_EQ(Put("x/y/z.txt", "second, longer"), id);  // the same file gets new content
+  ReadAnswer answer;
+  EXPECT_EQ(Get("x/y/z.txt", &answer), "second, longer");
+  EXPECT_EQ(answer.AnswerLength, 14);
+  EXPECT_EQ(answer.Size, 14);
+  EXPECT_EQ(answer.MD5.size(), 32u);
+
+  Put("empty.txt", "");
+  EXPECT_EQ(server.IdsOf("empty.txt").size(), 1u);
+  EXPECT_EQ(Get("empty.txt"), "");
+
+  test::OneWayStream pipe("from a pipe");
+  service.Write("", "pipe.txt", pipe, {});
+  EXPECT_EQ(Get("pipe.txt"), "from a pipe");
+}
+
+TEST_F(GoogleDriveServiceTest, ChangesByKey) {
+  service.CreateFolder("", "A/");
+  service.CreateFolder("", "A/");  // already there: nothing more
+  EXPECT_EQ(server.IdsOf("A").size(), 1u);
+  service.CreateFolder("", "B/");
+  const std::string id = Put("A/f.txt", "f");
+
+  service.Rename("", "A/f.txt", "g.txt");
+  EXPECT_EQ(server.NameOf(id), "g.txt");
+  service.Move("", "A/g.txt", "B/");
+  EXPECT_EQ(server.IdsOf("B/g.txt"), std::vector<std::string>{id});
+  service.Rename("", "B/", "C");
+  EXPECT_EQ(Get("C/g.txt"), "f");  // the folder ids learnt before are forgotten
+  service.Delete("", "C/g.txt");
+  EXPECT_FALSE(server.Exists(id));
+  service.Delete("", "C/");
+  EXPECT_TRUE(server.IdsOf("C").empty());
+
+  const RemoteQuota quota = service.Quota();
+  EXPECT_EQ(quota.Total, 16106127360LL);
+  EXPECT_GE(quota.Used, 0);
+}
+
+TEST_F(GoogleDriveServiceTest, SeveralItemsOfOneNameAreListedButNotActedOnByName) {
+  server.AddFile("", "dup.txt", "one");
+  server.AddFile("", "dup.txt", "two");
+  const std::string folder = server.AddFolder("", "twin");
+  server.AddFolder("", "twin");
+  server.AddFile(folder, "in.txt", "x");
+
+  EXPECT_THAT(Batches(""), ElementsAre(ElementsAre("twin/", "twin/", "dup.txt", "dup.txt")));
+  MemoryStream content("new");
+  const std::vector<std::pair<std::string, std::function<void()>>> operations{
+      {"dup.txt", [&] { Get("dup.txt"); }},
+      {"dup.txt", [&] { service.Delete("", "dup.txt"); }},
+      {"dup.txt", [&] { service.Rename("", "dup.txt", "single.txt"); }},
+      {"dup.txt", [&] { service.Write("", "dup.txt", content, {}); }},
+      {"twin/", [&] { service.ListFolder("", "twin/", {}); }},
+      {"twin/", [&] { Get("twin/in.txt"); }},
+  };
+  for (const auto& [key, operation] : operations) {
+    try {
+      operation();
+      ADD_FAILURE() << "no error for " << key;
+    } catch (const EElGoogleDriveDataStorageError& error) {
+      EXPECT_EQ(error.ErrorCode(), GoogleDriveErrorCodes::AmbiguousPath);
+      EXPECT_THAT(error.what(), ::testing::StartsWith("\"" + key + "\" names 2 items"));
+    }
+  }
+  EXPECT_EQ(server.IdsOf("dup.txt").size(), 2u);
+  EXPECT_EQ(server.ContentOf(server.IdsOf("dup.txt")[0]), "one");
+}
+
+}  // namespace
+}  // namespace vandrel
