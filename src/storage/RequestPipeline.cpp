@@ -74,6 +74,26 @@ class ClientStateGuard {
   const decltype(TElHTTPSClient::OnPreparedHeaders)& Prepared() const { return prepared_; }
   const decltype(TElHTTPSClient::OnTransferProgress)& Progress() const { return progress_; }
 
+  // Gives the client the caller's hooks back for as long as it lives, then this request's again.
+  class Suspended {
+   public:
+    explicit Suspended(const ClientStateGuard& guard)
+        : client_(guard.client_),
+          prepared_(std::exchange(client_.OnPreparedHeaders, guard.prepared_)),
+          progress_(std::exchange(client_.OnTransferProgress, guard.progress_)) {}
+    ~Suspended() {
+      client_.OnPreparedHeaders = std::move(prepared_);
+      client_.OnTransferProgress = std::move(progress_);
+    }
+    Suspended(const Suspended&) = delete;
+    Suspended& operator=(const Suspended&) = delete;
+
+   private:
+    TElHTTPSClient& client_;
+    decltype(TElHTTPSClient::OnPreparedHeaders) prepared_;
+    decltype(TElHTTPSClient::OnTransferProgress) progress_;
+  };
+
  private:
   TElHTTPSClient& client_;
   Stream* output_;
@@ -203,7 +223,12 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
     if (verdict.Action == FailureAction::RefreshCredentials) {
       if (refreshed || !RefreshCredentials || !mayRepeat) return result;
       refreshed = true;
-      RefreshCredentials();
+      {
+        // The refresh sends requests of its own on this client (a token request to another
+        // host): they must not be signed with this request's credentials.
+        const ClientStateGuard::Suspended suspended(guard);
+        RefreshCredentials();
+      }
       continue;
     }
     if (verdict.Action != FailureAction::Retry || !mayRepeat || result.Attempts >= policy_.Attempts) return result;

@@ -304,6 +304,38 @@ TEST_F(RequestPipelineTest, AnExpiredTokenIsRefreshedOnceAndEveryAttemptIsSigned
   EXPECT_EQ(s.wire->PendingResponses(), 0u);
 }
 
+TEST_F(RequestPipelineTest, TheRefreshsOwnRequestIsNotSignedWithTheRefusedCredentials) {
+  s.client->OnPreparedHeaders = [](TElHTTPSClient&, TElHTTPPreparedRequest& prepared) {
+    prepared.Headers.push_back("x-owner: 1");
+  };
+  std::string token = "old";
+  s.pipeline->Sign = RequestPipeline::BearerSigner([&] { return token; });
+  s.pipeline->Classify = [](const PipelineAnswer& answer) {
+    FailureVerdict verdict = DefaultVerdict(answer);
+    if (answer.Status == 401) verdict.Action = FailureAction::RefreshCredentials;
+    return verdict;
+  };
+  // The token request goes to another host on the same client, as an OAuth refresh does.
+  s.pipeline->RefreshCredentials = [&] {
+    RequestPipeline tokens(*s.client);
+    PipelineRequest post;
+    post.Method = "POST";
+    post.Url = "https://login.example.net/token";
+    ASSERT_TRUE(tokens.Send(post).Succeeded());
+    token = "new";
+  };
+  s.wire->Push(Status(401));
+  s.wire->Push(ScriptedResponse::Ok("token"));
+  s.wire->Push(ScriptedResponse::Ok("done"));
+  EXPECT_TRUE(s.pipeline->Send(ItemRequest()).Succeeded());
+
+  const auto& sent = s.wire->Requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].Header("Authorization"), "");
+  EXPECT_EQ(sent[1].Header("x-owner"), "1");  // the owner's own hook still runs
+  EXPECT_EQ(sent[2].Header("Authorization"), "Bearer new");
+}
+
 TEST_F(RequestPipelineTest, ACancelDuringTheWaitEndsItAtOnceWithTheInterruptionError) {
   // A wait of ten minutes: only the cancel can end the test in time.
   BuildConfig::Override("Network", "RetryBaseDelay", "600000");
