@@ -1,0 +1,187 @@
+// OneDrive as a CloudService against the fake service: uploads in one request or through an
+// upload session (resumed after a lost connection, deleted when stopped or refused, the old file
+// intact until the last fragment), reads, and the folder operations by path.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/onedrive/OneDriveService.h"
+#include "OneDriveTestSetup.h"
+
+namespace vandrel {
+namespace {
+
+using test::OneDriveServer;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+class OneDriveServiceTest : public ::testing::Test, public test::OneDriveTestSetup {
+ protected:
+  OneDriveServiceTest() {
+    ServiceCredentials credentials;
+    credentials.Service = TServiceCode::OneDrive;
+    credentials.RefreshToken = server.IssueRefreshToken();
+    service.SetCredentials(credentials);
+    service.SetTokenSink([this](const ServiceCredentials& record) { stored = record; });
+  }
+
+  void Write(const std::string& key, const std::string& content, const TransferProgressFunc& progress = {}) {
+    MemoryStream source(content);
+    service.Write({}, key, source, progress);
+  }
+
+  std::vector<std::string> Keys(const std::string& folder) {
+    std::vector<std::string> keys;
+    service.ListFolder({}, folder, [&](RemoteListing&& batch) {
+      for (const auto& each : batch.Folders) keys.push_back(each.Key);
+      for (const auto& each : batch.Files) keys.push_back(each.Key);
+    });
+    return keys;
+  }
+
+  OneDriveService service;
+  ServiceCredentials stored;
+};
+
+TEST_F(OneDriveServiceTest, ContentAboveTheThresholdGoesThroughASessionResumedAfterALostConnection) {
+  struct Case {
+    const char* What;
+    std::size_t Size;
+    OneDriveServer::Drop Drop;
+    std::vector<std::string> Ranges;  // empty: one PUT of the content
+    int Fragments;                    // fragment requests sent
+    int StatusQueries;
+  };
+  const Case cases[] = {
+      {"at the threshold", 4194304, OneDriveServer::Drop::None, {}, 0, 0},
+      {"one byte more", 4194305, OneDriveServer::Drop::None,
+       {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 2, 0},
+      {"first fragment lost with its connection", 4194305, OneDriveServer::Drop::Discarded,
+       {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 3, 0},
+      {"first fragment taken, its answer lost", 4194305, OneDriveServer::Drop::Taken,
+       {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 3, 1},
+  };
+  char salt = 0;
+  for (const Case& c : cases) {
+    server.AddFile("Big/data.bin", "old content");
+    const int fragmentsBefore = server.Calls("PUT fragment");
+    const int queriesBefore = server.Calls("GET session");
+    const auto rangesBefore = server.FragmentRanges().size();
+    server.DropNextFragment(c.Drop);
+    const std::string data = Pattern(c.Size, ++salt);
+    Write("Big/data.bin", data);
+
+    EXPECT_EQ(server.Content("Big/data.bin"), data) << c.What;
+    const auto ranges = server.FragmentRanges();
+    EXPECT_THAT(std::vector<std::string>(ranges.begin() + long(rangesBefore), ranges.end()), ElementsAreArray(c.Ranges))
+        << c.What;
+    EXPECT_EQ(server.Calls("PUT fragment") - fragmentsBefore, c.Fragments) << c.What;
+    EXPECT_EQ(server.Calls("GET session") - queriesBefore, c.StatusQueries) << c.What;
+    EXPECT_EQ(server.OpenSessions(), 0u) << c.What;
+  }
+  EXPECT_EQ(server.Calls("PUT content"), 1);
+  // Neither the session's fragments nor its status query carried the bearer token.
+  EXPECT_THAT(server.Refusals(), ElementsAre(::testing::HasSubstr("was expected")));
+}
+
+TEST_F(OneDriveServiceTest, AStoppedOrRefusedSessionIsDeletedAndTheOldFileKept) {
+  struct Case {
+    const char* What;
+    bool Stop;
+    int Code;
+  };
+  const Case cases[] = {
+      {"stopped after the first fragment", true, 129042},
+      {"a fragment refused", false, OneDriveErrorCodes::ChunkUploadFailed},
+  };
+  service.Client().SetChunkedUploadChunkSize(327680);
+  for (const Case& c : cases) {
+    server.AddFile("keep.bin", "the old content");
+    const int deletes = server.Calls("DELETE session");
+    if (!c.Stop) server.FailNext(OneDriveServer::Listener::Content, 1, 409, "resourceModified");
+    const TransferProgressFunc progress = [&](std::int64_t, std::int64_t current, bool& cancel) {
+      cancel = c.Stop && current >= 327680;
+    };
+    try {
+      Write("keep.bin", Pattern(5000000), progress);
+      ADD_FAILURE() << c.What << ": the upload ended";
+    } catch (const EStormcaskError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.Code) << c.What;
+    }
+    EXPECT_EQ(server.Calls("DELETE session"), deletes + 1) << c.What;
+    EXPECT_EQ(server.OpenSessions(), 0u) << c.What;
+    EXPECT_EQ(server.Content("keep.bin"), "the old content") << c.What;
+  }
+}
+
+TEST_F(OneDriveServiceTest, FoldersAreListedCreatedRenamedMovedAndDeletedByPath) {
+  server.SetPageSize(2);
+  server.AddFile("Docs/a b.txt", "12345");
+  server.AddFile("Docs/50% #1.txt", "1");
+  server.AddFile("Docs/Old/x.txt", "xy");
+  server.AddFolder("Archive");
+
+  EXPECT_THAT(Keys(""), ElementsAre("Archive/", "Docs/"));
+  // Each batch (a page of two here) lists its folders first.
+  EXPECT_THAT(Keys("Docs/"), ElementsAre("Docs/Old/", "Docs/50% #1.txt", "Docs/a b.txt"));
+  std::vector<std::string> tree;
+  for (const RemoteEntry& entry : service.ListTree({}, "Docs/")) tree.push_back(entry.Key);
+  EXPECT_THAT(tree, UnorderedElementsAre("Docs/50% #1.txt", "Docs/Old/", "Docs/a b.txt", "Docs/Old/x.txt"));
+  EXPECT_EQ(service.SizeOf({}, "Docs/a b.txt"), 5);
+  EXPECT_EQ(service.SizeOf({}, "Docs/none.txt"), -1);
+
+  service.CreateFolder({}, "Docs/New/");
+  service.Rename({}, "Docs/a b.txt", "renamed.txt");
+  service.Move({}, "Docs/renamed.txt", "Archive/");
+  service.Move({}, "Docs/Old/", "Archive/");
+  service.Move({}, "Archive/Old/x.txt", "");
+  service.Delete({}, "Docs/50% #1.txt");
+  EXPECT_THAT(Keys("Docs/"), ElementsAre("Docs/New/"));
+  EXPECT_THAT(Keys("Archive/"), ElementsAre("Archive/Old/", "Archive/renamed.txt"));
+  EXPECT_EQ(server.Content("x.txt"), "xy");
+
+  // A name taken in the target is the service's refusal, and nothing moves.
+  server.AddFile("Archive/Old/x.txt", "other");
+  try {
+    service.Move({}, "x.txt", "Archive/Old/");
+    FAIL() << "a taken name was overwritten";
+  } catch (const EElOneDriveServerError& error) {
+    EXPECT_EQ(error.ErrorCode(), OneDriveErrorCodes::ServiceError);
+    EXPECT_EQ(error.Code(), "nameAlreadyExists");
+  }
+  EXPECT_EQ(server.Content("x.txt"), "xy");
+}
+
+TEST_F(OneDriveServiceTest, ReadsStateTheLengthAndWritesMakeOrReplaceFiles) {
+  service.Probe();
+  Write("Notes/new.txt", "fresh");  // the folder is made with it
+  Write("Notes/new.txt", "replaced");
+  EXPECT_EQ(server.Content("Notes/new.txt"), "replaced");
+
+  MemoryStream target;
+  std::vector<std::int64_t> seen;
+  const ReadAnswer answer = service.Read({}, "Notes/new.txt", target, [&](std::int64_t, std::int64_t current, bool&) {
+    seen.push_back(current);
+  });
+  EXPECT_EQ(target.ToString(), "replaced");
+  EXPECT_EQ(answer.AnswerLength, 8);
+  EXPECT_EQ(answer.Size, 8);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 8);
+
+  const RemoteQuota quota = service.Quota();
+  EXPECT_EQ(quota.Used, 8);
+  EXPECT_EQ(quota.Total, 5368709120LL);
+  // The sign-in's refresh token was rotated and the new one stored.
+  EXPECT_EQ(stored.Service, TServiceCode::OneDrive);
+  EXPECT_FALSE(stored.RefreshToken.empty());
+  EXPECT_THAT(server.Refusals(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vandrel
