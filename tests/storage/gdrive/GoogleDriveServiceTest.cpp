@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "pages/transfer/GoogleDriveTransfer.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "storage/gdrive/GoogleDriveService.h"
 #include "store/BuildConfig.h"
 #include "support/GoogleDriveServer.h"
+#include "support/TempDir.h"
 #include "support/TestStreams.h"
 
 namespace vandrel {
@@ -169,6 +171,39 @@ TEST_F(GoogleDriveServiceTest, SeveralItemsOfOneNameAreListedButNotActedOnByName
   }
   EXPECT_EQ(server.IdsOf("dup.txt").size(), 2u);
   EXPECT_EQ(server.ContentOf(server.IdsOf("dup.txt")[0]), "one");
+}
+
+TEST_F(GoogleDriveServiceTest, TheTransferModuleUploadsAndDownloadsAndKeepsTheLocalFileOnAFailure) {
+  test::TempDir local;
+  const std::filesystem::path source = local / "report.txt";
+  { FileStream(source, FileStream::Mode::Create).WriteString("quarterly figures"); }
+  TdmGoogleDrive module;
+  ServiceCredentials credentials;
+  credentials.RefreshToken = server.IssueRefreshToken();
+  module.Initialize(credentials);
+
+  TQueueItem upload;
+  upload.Operation = TOperationType::otUpload;
+  upload.SourcePath = source.string();
+  upload.DestinationPath = "Reports/";
+  module.Upload(upload, 0);
+  const auto ids = server.IdsOf("Reports/report.txt");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(server.ContentOf(ids[0]), "quarterly figures");
+
+  TQueueItem download;
+  download.SourcePath = "Reports/report.txt";
+  download.StartPath = "Reports/";
+  download.DestinationPath = (local / "back").string();
+  module.Download(download);
+  const std::filesystem::path fetched = local / "back" / "report.txt";
+  std::string got(17, '\0');
+  FileStream(fetched, FileStream::Mode::OpenRead).ReadBuffer(got.data(), got.size());
+  EXPECT_EQ(got, "quarterly figures");
+
+  service.Delete("", "Reports/report.txt");
+  EXPECT_THROW(module.Download(download), EElGoogleDriveDataStorageError);
+  EXPECT_EQ(std::filesystem::file_size(fetched), 17u);
 }
 
 }  // namespace
