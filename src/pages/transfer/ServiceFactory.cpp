@@ -3,6 +3,7 @@
 #include "storage/azure/AzureBlobService.h"
 #include "storage/dropbox/DropboxService.h"
 #include "storage/gdrive/GoogleDriveService.h"
+#include "storage/onedrive/OneDriveService.h"
 #include "storage/s3/S3Service.h"
 
 namespace vandrel {
@@ -15,6 +16,8 @@ std::unique_ptr<CloudService> MakeCloudService(TServiceCode service, std::unique
       return std::make_unique<DropboxService>(std::move(transport));
     case TServiceCode::GoogleDrive:
       return std::make_unique<GoogleDriveService>(std::move(transport));
+    case TServiceCode::OneDrive:
+      return std::make_unique<OneDriveService>(std::move(transport));
     case TServiceCode::AmazonS3:
       return std::make_unique<S3Service>(std::move(transport));
     default:

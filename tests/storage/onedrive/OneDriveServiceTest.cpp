@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/transfer/ServiceFactory.h"
 #include "storage/onedrive/OneDriveService.h"
 #include "OneDriveTestSetup.h"
 
@@ -47,6 +48,13 @@ class OneDriveServiceTest : public ::testing::Test, public test::OneDriveTestSet
   OneDriveService service;
   ServiceCredentials stored;
 };
+
+TEST_F(OneDriveServiceTest, TheFactoryMakesItForOneDrive) {
+  const auto made = MakeCloudService(TServiceCode::OneDrive);
+  ASSERT_NE(dynamic_cast<OneDriveService*>(made.get()), nullptr);
+  EXPECT_FALSE(made->Capabilities().Containers);
+  EXPECT_TRUE(made->Capabilities().Rename && made->Capabilities().Move && made->Capabilities().Quota);
+}
 
 TEST_F(OneDriveServiceTest, ContentAboveTheThresholdGoesThroughASessionResumedAfterALostConnection) {
   struct Case {
