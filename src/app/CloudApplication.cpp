@@ -3,10 +3,14 @@
 #include <exception>
 
 #include "app/ErrorReport.h"
+#include "telemetry/RemoteLog.h"
 
 namespace vandrel {
 
-CloudApplication::CloudApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+CloudApplication::CloudApplication(int& argc, char** argv)
+    : QApplication(argc, argv), remoteLog_(CreateRemoteLogWriter()) {}
+
+CloudApplication::~CloudApplication() = default;
 
 bool CloudApplication::notify(QObject* receiver, QEvent* event) {
   try {

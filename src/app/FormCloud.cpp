@@ -37,6 +37,8 @@
 #include "lang/widgets/LanguageForm.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionStore.h"
+#include "telemetry/TelemetrySettings.h"
+#include "telemetry/UsageAnalytics.h"
 
 namespace vandrel {
 namespace {
@@ -122,6 +124,9 @@ TFormCloud::TFormCloud(QWidget* parent) : QMainWindow(parent) {
     move(frame.topLeft());
   }
   ChooseLanguage();
+  const QSize screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size() : QSize();
+  analytics_ = std::make_unique<TVandrelAnalytics>(
+      std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
 
   // Once the loop runs: the saved connections, then the manager when the store is (almost) empty.
   QTimer::singleShot(0, this, [this] {
@@ -138,6 +143,7 @@ TFormCloud::~TFormCloud() {
   WaitForOpenTasks(-1);
   retired_.clear();
   if (g_formCloud == this) g_formCloud = nullptr;
+  analytics_.reset();  // drops the reports not sent yet
 }
 
 void TFormCloud::BuildControls() {
@@ -233,6 +239,12 @@ void TFormCloud::BuildControls() {
 
   N2 = menuBar()->addMenu(QString());
   N2->setObjectName("N2");
+  mnuUsageStatistics = N2->addAction(QString());
+  mnuUsageStatistics->setObjectName("mnuUsageStatistics");
+  mnuUsageStatistics->setCheckable(true);
+  mnuUsageStatistics->setChecked(TelemetryConsent::Enabled());
+  connect(mnuUsageStatistics, &QAction::triggered, this, &TFormCloud::mnuUsageStatisticsClick);
+  N2->addSeparator();
   About1 = N2->addAction(QString(), this, &TFormCloud::About1Click);
   About1->setObjectName("About1");
 }
@@ -247,6 +259,7 @@ void TFormCloud::ApplyBuiltinTexts() {
   mnuLanguage->setTitle("Lingua");
   mnuScopriVandrel->setText("Scopri Vandrel");
   N2->setTitle("?");
+  mnuUsageStatistics->setText("Send anonymous usage statistics");
   About1->setText("About..");
   ClosedPagesButton->setToolTip("Closed Pages");
   ClosedPagesMenu->setTitle("Closed Pages");
@@ -291,6 +304,10 @@ void TFormCloud::CheckEmptyStore() {
 
 void TFormCloud::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    analytics_->ScreenView("Client Cloud");
+  }
   BuildLanguageMenu();
 }
 
@@ -594,6 +611,15 @@ void TFormCloud::About1Click() {
 
 void TFormCloud::mnuScopriVandrelClick() {
   QDesktopServices::openUrl(QUrl(q(BuildConfig::Value("About", "WebSite"))));
+}
+
+void TFormCloud::mnuUsageStatisticsClick(bool checked) {
+  try {
+    TelemetryConsent::Set(checked);
+  } catch (const std::exception& e) {
+    ReportApplicationException(e.what());
+  }
+  mnuUsageStatistics->setChecked(TelemetryConsent::Enabled());
 }
 
 void TFormCloud::BuildLanguageMenu() {

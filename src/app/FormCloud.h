@@ -23,6 +23,7 @@ namespace vandrel {
 class OpenTask;
 class TBaseForm;
 class TabPage;
+class TVandrelAnalytics;
 
 class TFormCloud : public QMainWindow, public ConnectionHost {
   Q_OBJECT
@@ -49,6 +50,8 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   virtual void Aggiunginuova1Click();  // shows the connection manager modally
   void About1Click();
   void mnuScopriVandrelClick();
+  // Stores the user's answer to sending anonymous usage statistics.
+  void mnuUsageStatisticsClick(bool checked);
 
   // Asks (when the page is busy) and closes the tab; false when the user keeps it.
   bool TabContainerClosePage(int index);
@@ -64,6 +67,8 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   TBaseForm* PageAt(int index) const;
   QMenu* ConnectionsMenu() const { return Connessioni1; }
   QMenu* LanguageMenu() const { return mnuLanguage; }
+  QAction* UsageStatisticsItem() const { return mnuUsageStatistics; }
+  TVandrelAnalytics& Analytics() const { return *analytics_; }
   QStringList ClosedPages() const { return closedPages_; }
   // Processes events until every open task has finished (or the time is up).
   bool WaitForOpenTasks(int timeoutMs);
@@ -115,7 +120,9 @@ class TFormCloud : public QMainWindow, public ConnectionHost {
   QMenu* mnuLanguage = nullptr;
   QAction* mnuScopriVandrel = nullptr;
   QMenu* N2 = nullptr;
+  QAction* mnuUsageStatistics = nullptr;
   QAction* About1 = nullptr;
+  std::unique_ptr<TVandrelAnalytics> analytics_;
 
   // Pages whose tab has gone while their open task was still running; freed when it ends.
   struct RetiredPage {

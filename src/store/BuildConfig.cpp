@@ -87,6 +87,12 @@ void BuildConfig::SetOverrideFile(const std::filesystem::path& file) {
   s.overrideFile = file.empty() ? std::nullopt : std::optional(file);
 }
 
+std::filesystem::path BuildConfig::OverrideFile() {
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  return s.overrideFile.value_or(DataFolder() / kFileName);
+}
+
 void BuildConfig::Override(const std::string& section, const std::string& key, const std::string& value) {
   auto& s = state();
   std::lock_guard guard(s.lock);

@@ -20,6 +20,8 @@ class BuildConfig {
   // DataFolder()/CloudExplorer.conf. Tests point these elsewhere; an empty path restores the default.
   static void SetShippedFile(const std::filesystem::path& file);
   static void SetOverrideFile(const std::filesystem::path& file);
+  // The override file in use: the user's own settings are written there.
+  static std::filesystem::path OverrideFile();
 
   // Sets one value in memory, above both files (tests, command-line switches).
   static void Override(const std::string& section, const std::string& key, const std::string& value);

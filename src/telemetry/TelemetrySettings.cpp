@@ -5,7 +5,6 @@
 
 #include "diag/FileLog.h"
 #include "storage/JsonRestCall.h"
-#include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/IniFile.h"
 
@@ -52,8 +51,9 @@ bool TelemetryConsent::Enabled() {
 }
 
 void TelemetryConsent::Set(bool enabled) {
-  std::filesystem::create_directories(DataFolder());
-  IniFile(DataFolder() / "CloudExplorer.conf").WriteInteger(kSection, "Enabled", enabled ? 1 : 0);
+  const std::filesystem::path file = BuildConfig::OverrideFile();
+  std::filesystem::create_directories(file.parent_path());
+  IniFile(file).WriteInteger(kSection, "Enabled", enabled ? 1 : 0);
   g_consent.store(enabled ? 1 : 0);
 }
 

@@ -25,7 +25,8 @@ class TelemetryConsent {
  public:
   // [Telemetry] Enabled as read by the first call (or the last Reload or Set).
   static bool Enabled();
-  // Stores the answer in the user's CloudExplorer.conf and takes it at once; EIniFileException
+  // Stores the answer in the user's CloudExplorer.conf (BuildConfig's override file) and takes
+  // it at once; EIniFileException
   // when the file cannot be written (the answer then stays as it was).
   static void Set(bool enabled);
   // Reads the setting again (after the configuration has changed under the program).
