@@ -342,6 +342,15 @@ std::string TElGoogleDriveDataStorage::ApiAddress(const std::string& path,
   return Api().AddressOf(request);
 }
 
+void TElGoogleDriveDataStorage::RaiseCallError(const EJsonServiceError& error) {
+  if (error.ErrorCode() == JsonRestErrorCodes::InvalidJson)
+    throw EElGoogleDriveDataStorageError(WithDetail(GoogleDriveMessages::InvalidAnswer, error.what()),
+                                         GoogleDriveErrorCodes::InvalidAnswer);
+  // The body decoded last belongs to this error only when the statuses agree.
+  if (lastErrorStatus_ != error.Status()) lastErrorBody_.clear();
+  RaiseGoogleDriveServerError(error.Status(), lastErrorBody_);
+}
+
 nlohmann::json TElGoogleDriveDataStorage::Call(const JsonRequest& request, bool emptyAllowed) {
   JsonRestCall& api = Api();
   EnsureToken();
@@ -349,11 +358,7 @@ nlohmann::json TElGoogleDriveDataStorage::Call(const JsonRequest& request, bool 
   try {
     answer = api.Call(request);
   } catch (const EJsonServiceError& error) {
-    if (error.ErrorCode() == JsonRestErrorCodes::InvalidJson)
-      throw EElGoogleDriveDataStorageError(WithDetail(GoogleDriveMessages::InvalidAnswer, error.what()),
-                                           GoogleDriveErrorCodes::InvalidAnswer);
-    if (lastErrorStatus_ != error.Status()) lastErrorBody_.clear();
-    RaiseGoogleDriveServerError(error.Status(), lastErrorBody_);
+    RaiseCallError(error);
   }
   if (answer.is_null()) {
     if (!emptyAllowed) Raise(GoogleDriveMessages::EmptyAnswer, GoogleDriveErrorCodes::InvalidAnswer);
@@ -475,11 +480,7 @@ void TElGoogleDriveDataStorage::ListPages(TElGoogleDriveListParams& params,
     try {
       api.ForEachPage(request, takePage);
     } catch (const EJsonServiceError& error) {
-      if (error.ErrorCode() == JsonRestErrorCodes::InvalidJson)
-        throw EElGoogleDriveDataStorageError(WithDetail(GoogleDriveMessages::InvalidAnswer, error.what()),
-                                             GoogleDriveErrorCodes::InvalidAnswer);
-      if (lastErrorStatus_ != error.Status()) lastErrorBody_.clear();
-      RaiseGoogleDriveServerError(error.Status(), lastErrorBody_);
+      RaiseCallError(error);
     }
   }
   DoOperationFinish(TSBDataStorageOperation::dsoList);

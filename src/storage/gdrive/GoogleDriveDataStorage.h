@@ -140,6 +140,8 @@ class TElGoogleDriveDataStorage : public TElCustomDataStorage {
   // The parsed answer of a metadata request (null when empty and `emptyAllowed`); an error answer
   // raises the service's error.
   nlohmann::json Call(const JsonRequest& request, bool emptyAllowed = false);
+  // The client's error for what JsonRestCall raised.
+  [[noreturn]] void RaiseCallError(const EJsonServiceError& error);
   // A request whose answer's headers matter, to the API host's `path` or an absolute address.
   PipelineAnswer Send(const std::string& method, const std::string& address, std::vector<std::string> headers,
                       const std::optional<nlohmann::json>& body, bool idempotent, Stream* payload = nullptr,

@@ -2,6 +2,8 @@
 // token included), names with quotes in queries, the access token from the refresh token, retries
 // for throttling, changes, resumable uploads cut off and resumed, downloads, progress and cancel.
 
+#include "GoogleDriveTestSetup.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,14 +51,7 @@ int CodeOf(const std::function<void()>& operation, std::string* message = nullpt
 class GoogleDriveClientTest : public ::testing::Test {
  protected:
   GoogleDriveClientTest() {
-    BuildConfig::ClearOverrides();
-    BuildConfig::Override("Network", "RetryBaseDelay", "1");
-    BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("GoogleDrive", "ClientId", "client-id");
-    BuildConfig::Override("GoogleDrive", "ClientSecret", "client-secret");
-    server.Start();
-    BuildConfig::Override("GoogleDrive", "ApiHost", server.BaseUrl());
-    BuildConfig::Override("GoogleDrive", "AccountsHost", server.BaseUrl());
+    test::StartFakeGoogleDrive(server);
     storage.RefreshToken = server.IssueRefreshToken();
     storage.OnTokenRenewed = [this](const ServiceCredentials& record) { renewed.push_back(record); };
   }
@@ -84,7 +79,7 @@ class GoogleDriveClientTest : public ::testing::Test {
     return file->id;
   }
 
-  GoogleDriveServer server{"client-id", "client-secret"};
+  GoogleDriveServer server{test::kGoogleClientId, test::kGoogleClientSecret};
   TElHTTPSClient http;
   TElGoogleDriveDataStorage storage{&http};
   std::vector<ServiceCredentials> renewed;

@@ -2,6 +2,8 @@
 // "My Drive", listings in batches, the whole tree, changes and content by key, several items of one
 // name, quota, and renewed tokens reaching the sink.
 
+#include "GoogleDriveTestSetup.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,14 +29,7 @@ using ::testing::UnorderedElementsAre;
 class GoogleDriveServiceTest : public ::testing::Test {
  protected:
   GoogleDriveServiceTest() {
-    BuildConfig::ClearOverrides();
-    BuildConfig::Override("Network", "RetryBaseDelay", "1");
-    BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("GoogleDrive", "ClientId", "client-id");
-    BuildConfig::Override("GoogleDrive", "ClientSecret", "client-secret");
-    server.Start();
-    BuildConfig::Override("GoogleDrive", "ApiHost", server.BaseUrl());
-    BuildConfig::Override("GoogleDrive", "AccountsHost", server.BaseUrl());
+    test::StartFakeGoogleDrive(server);
     ServiceCredentials credentials;
     credentials.Service = TServiceCode::GoogleDrive;
     credentials.RefreshToken = server.IssueRefreshToken();
@@ -67,7 +62,7 @@ class GoogleDriveServiceTest : public ::testing::Test {
     return target.ToString();
   }
 
-  GoogleDriveServer server{"client-id", "client-secret"};
+  GoogleDriveServer server{test::kGoogleClientId, test::kGoogleClientSecret};
   GoogleDriveService service;
   std::vector<ServiceCredentials> renewed;
 };
