@@ -222,6 +222,11 @@ void TElOneDriveDataStorage::FullUpload(TElOneDriveFile& record, const std::stri
   const nlohmann::json answer = nlohmann::json::parse(result.Answer.Body, nullptr, false);
   if (!answer.is_object()) Raise(OneDriveMessages::InvalidResponse, OneDriveErrorCodes::InvalidResponse);
   record.Load(answer, true);
+  // The content is on the service: a stop asked for now changes nothing any more.
+  if (progress) {
+    bool ignored = false;
+    progress(TSBDataStorageOperation::dsoWrite, size, size, ignored);
+  }
 }
 
 void TElOneDriveDataStorage::WriteContent(TElOneDriveFile& record, const UploadAddresses& upload, Stream& source,

@@ -154,6 +154,41 @@ TEST_F(OneDriveClientTest, ARotatedRefreshTokenIsHandedOnAndTheOldOneStopsOnceIt
   }
 }
 
+TEST_F(OneDriveClientTest, AuthorizationStartsFromTheStoredRefreshTokenElseFromTheBrowser) {
+  std::string url = "left over";
+  storage.StartAuthorization(url);
+  EXPECT_EQ(url, "");
+  EXPECT_EQ(storage.DriveCount(), 1u);
+  EXPECT_FALSE(storage.AccessToken.empty());
+
+  // A refresh token the service refuses is dropped and the user is sent to the browser.
+  TElOneDriveDataStorage refused(&http);
+  refused.RefreshToken = "M.unknown";
+  refused.RedirectURL = "http://localhost:8099";
+  refused.StartAuthorization(url);
+  EXPECT_EQ(url.rfind(server.BaseUrl() + "/common/oauth2/v2.0/authorize?", 0), 0u) << url;
+  EXPECT_THAT(url, HasSubstr("client_id=client-id"));
+  EXPECT_THAT(url, HasSubstr("files.readwrite.all"));
+  EXPECT_TRUE(refused.RefreshToken.empty());
+
+  struct Case {
+    TElOneDriveDataStorage* Client;
+    std::string Code;
+    int Expected;
+  };
+  TElOneDriveDataStorage unstarted(&http);
+  const Case cases[] = {{&refused, "", OneDriveErrorCodes::EmptyAuthorizationCode},
+                        {&unstarted, "a-code", OneDriveErrorCodes::AuthorizationNotStarted}};
+  for (const Case& c : cases) {
+    try {
+      c.Client->CompleteAuthorization(c.Code);
+      ADD_FAILURE() << c.Expected;
+    } catch (const EElOneDriveDataStorageError& error) {
+      EXPECT_EQ(error.ErrorCode(), c.Expected);
+    }
+  }
+}
+
 TEST_F(OneDriveClientTest, TokensAreRenewedBeforeTheyExpireAndOnceWhenRefused) {
   storage.Open();
   const int tokens = server.Calls("POST token");

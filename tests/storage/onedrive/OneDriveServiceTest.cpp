@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "pages/transfer/OneDriveTransfer.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "storage/onedrive/OneDriveService.h"
+#include "support/TempDir.h"
 #include "OneDriveTestSetup.h"
 
 namespace vandrel {
@@ -189,6 +191,47 @@ TEST_F(OneDriveServiceTest, ReadsStateTheLengthAndWritesMakeOrReplaceFiles) {
   EXPECT_EQ(stored.Service, TServiceCode::OneDrive);
   EXPECT_FALSE(stored.RefreshToken.empty());
   EXPECT_THAT(server.Refusals(), IsEmpty());
+}
+
+TEST_F(OneDriveServiceTest, TheTransferModuleUploadsAndDownloadsAndKeepsTheLocalFileOnAFailure) {
+  test::TempDir local;
+  const std::filesystem::path source = local / "report.bin";
+  const std::string content = Pattern(700000);
+  { FileStream(source, FileStream::Mode::Create).WriteString(content); }
+  TdmOneDrive module;
+  auto& client = dynamic_cast<OneDriveService&>(module.Service()).Client();
+  client.SetChunkedUploadThreshold(0);
+  client.SetChunkedUploadChunkSize(327680);
+  std::vector<std::string> written;
+  TransferSettings settings;
+  settings.Credentials.Service = TServiceCode::OneDrive;
+  settings.Credentials.RefreshToken = server.IssueRefreshToken();
+  settings.Tokens = [&](const ServiceCredentials& record) { written.push_back(record.RefreshToken); };
+  module.Initialize(settings);
+
+  TQueueItem upload;
+  upload.Operation = TOperationType::otUpload;
+  upload.SourcePath = source.string();
+  upload.DestinationPath = "Reports/";
+  module.Upload(upload, 0);
+  EXPECT_EQ(server.Content("Reports/report.bin"), content);
+  EXPECT_EQ(server.FragmentRanges().size(), 3u);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0], settings.Credentials.RefreshToken);
+
+  TQueueItem download;
+  download.SourcePath = "Reports/report.bin";
+  download.StartPath = "Reports/";
+  download.DestinationPath = (local / "back").string();
+  module.Download(download);
+  const std::filesystem::path fetched = local / "back" / "report.bin";
+  std::string got(content.size(), '\0');
+  FileStream(fetched, FileStream::Mode::OpenRead).ReadBuffer(got.data(), got.size());
+  EXPECT_EQ(got, content);
+
+  service.Delete({}, "Reports/report.bin");
+  EXPECT_THROW(module.Download(download), EElOneDriveServerError);
+  EXPECT_EQ(std::filesystem::file_size(fetched), content.size());
 }
 
 }  // namespace
