@@ -78,20 +78,33 @@ TEST(RemoteLogTest, ExtendedInformationListsTheChosenItemsWithoutALeadingSeparat
   EXPECT_TRUE(line.ends_with(";PID=" + pid + "]")) << line;
 }
 
-// The sink as the program wires it: redacted lines, and nothing at all while telemetry is off.
-TEST(RemoteLogTest, TheSinkShipsRedactedLinesOnlyWhileTelemetryIsOn) {
+// The writer as the program builds it: redacted lines, and nothing at all while telemetry is off.
+TEST(RemoteLogTest, TheRemoteLogWriterShipsRedactedLinesOnlyWhileTelemetryIsOn) {
   test::Collector collector;
   for (const bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
     test::TelemetryConfig config(enabled);
-    auto sink = std::make_shared<RemoteLogSink>(MakeLogServiceAppender(collector.Url("/logs"), "k3y"));
-    spdlog::logger logger("sync access_token=abc123", sink);
+    config.Set("LogServiceUrl", collector.Url("/logs")).Set("LogServiceKey", "k3y");
+    const auto writer = CreateRemoteLogWriter();
+    std::shared_ptr<RemoteLogSink> sink;
+    for (const auto& s : writer->sinks())
+      if (auto remote = std::dynamic_pointer_cast<RemoteLogSink>(s)) sink = remote;
+    ASSERT_TRUE(sink);
+    spdlog::logger logger("sync access_token=abc123", writer->sinks().begin(), writer->sinks().end());
     logger.error("GET /files Authorization: Bearer s3cr3t-value failed");
     ASSERT_TRUE(sink->Queue().WaitIdle(30000));
     EXPECT_EQ(sink->Queue().Started(), enabled);
   }
+  {
+    test::TelemetryConfig config(true);
+    const auto writer = CreateRemoteLogWriter();
+    for (const auto& s : writer->sinks())
+      EXPECT_FALSE(std::dynamic_pointer_cast<RemoteLogSink>(s)) << "a remote sink without a log service";
+  }
   const auto requests = collector.Requests();
   ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target, "/logs/loggerpro/_doc?pipeline=extract");
+  EXPECT_EQ(requests[0].Authorization, "ApiKey k3y");
   EXPECT_EQ(requests[0].Body.find("s3cr3t"), std::string::npos) << requests[0].Body;
   EXPECT_EQ(requests[0].Body.find("abc123"), std::string::npos) << requests[0].Body;
   const auto document = nlohmann::json::parse(requests[0].Body);
