@@ -19,6 +19,9 @@ std::string ParentKey(const std::string& key) {
   return slash == std::string::npos ? std::string() : bare.substr(0, slash + 1);
 }
 
+// A folder's key with its "/", also when given without.
+std::string AsFolderKey(const std::string& key) { return key.empty() || IsFolderKey(key) ? key : key + "/"; }
+
 std::string NameOfKey(const std::string& key) {
   const std::string bare = Bare(key);
   return bare.substr(bare.rfind('/') + 1);
@@ -109,9 +112,8 @@ std::string GoogleDriveService::FolderId(const std::string& folderKey, bool make
 
 std::unique_ptr<TElGoogleDriveDataStorageObject> GoogleDriveService::Resolve(const std::string& key) {
   if (Bare(key).empty()) RaiseBadKey();
-  auto items = Named(FolderId(ParentKey(key)), NameOfKey(key), IsFolderKey(key));
-  if (!IsFolderKey(key)) std::erase_if(items, [](const auto& item) { return IsFolder(*item); });
-  auto item = Single(std::move(items), key);
+  // "a/" names the folder a; "a" whichever item a is.
+  auto item = Single(Named(FolderId(ParentKey(key)), NameOfKey(key), IsFolderKey(key)), key);
   if (!item) RaiseNotFound(key);
   return item;
 }
@@ -133,12 +135,14 @@ void GoogleDriveService::ListChildren(const std::string& folderId, const std::st
 }
 
 void GoogleDriveService::ListFolder(const std::string&, const std::string& folder, const ListingBatchFunc& batch) {
-  ListChildren(FolderId(folder), folder, batch);
+  const std::string key = AsFolderKey(folder);
+  ListChildren(FolderId(key), key, batch);
 }
 
 std::vector<RemoteEntry> GoogleDriveService::ListTree(const std::string&, const std::string& prefix) {
   std::vector<RemoteEntry> entries;
-  std::deque<std::pair<std::string, std::string>> folders{{FolderId(prefix), prefix}};
+  const std::string key = AsFolderKey(prefix);
+  std::deque<std::pair<std::string, std::string>> folders{{FolderId(key), key}};
   while (!folders.empty()) {
     const auto [id, key] = folders.front();
     folders.pop_front();
@@ -168,7 +172,7 @@ int64_t GoogleDriveService::SizeOf(const std::string&, const std::string& key) {
 
 void GoogleDriveService::CreateFolder(const std::string&, const std::string& key) {
   if (Bare(key).empty()) RaiseBadKey();
-  FolderId(IsFolderKey(key) ? key : key + "/", true);
+  FolderId(AsFolderKey(key), true);
 }
 
 void GoogleDriveService::Delete(const std::string&, const std::string& key) {
@@ -186,7 +190,7 @@ void GoogleDriveService::Rename(const std::string&, const std::string& key, cons
 
 void GoogleDriveService::Move(const std::string&, const std::string& key, const std::string& targetFolder) {
   auto item = Resolve(key);
-  const std::string target = FolderId(targetFolder);
+  const std::string target = FolderId(AsFolderKey(targetFolder));
   drive_.Move(*item, target);
   folderIds_.clear();
 }

@@ -69,7 +69,8 @@ class GoogleDriveService : public CloudService {
   // The items named `name` in folder `parentId` (only folders with `foldersOnly`).
   std::vector<std::unique_ptr<TElGoogleDriveDataStorageObject>> Named(const std::string& parentId,
                                                                       const std::string& name, bool foldersOnly);
-  // The one item of `key` (a folder's key ends with "/"); not found or ambiguous raise.
+  // The one item of `key`: a key ending with "/" names a folder, any other a file or a folder;
+  // not found or ambiguous raise.
   std::unique_ptr<TElGoogleDriveDataStorageObject> Resolve(const std::string& key);
   // The one item of `items`, or none; more than one raises the ambiguity error for `key`.
   static std::unique_ptr<TElGoogleDriveDataStorageObject> Single(

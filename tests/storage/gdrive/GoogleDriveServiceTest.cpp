@@ -26,6 +26,15 @@ using test::GoogleDriveServer;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
+int CodeOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const EStormcaskError& error) {
+    return error.ErrorCode();
+  }
+  return 0;
+}
+
 class GoogleDriveServiceTest : public ::testing::Test {
  protected:
   GoogleDriveServiceTest() {
@@ -82,7 +91,9 @@ TEST_F(GoogleDriveServiceTest, KeysAreListedInBatchesAndAsAWholeTree) {
   server.SetMaxPageSize(2);
 
   EXPECT_THAT(Batches(""), ElementsAre(ElementsAre("Docs/")));
-  EXPECT_THAT(Batches("Docs/"), ElementsAre(ElementsAre("Docs/Old/", "Docs/a.txt"), ElementsAre("Docs/b.txt", "Docs/c.txt")));
+  for (const char* folder : {"Docs/", "Docs"})  // a folder's key may come without its "/"
+    EXPECT_THAT(Batches(folder),
+                ElementsAre(ElementsAre("Docs/Old/", "Docs/a.txt"), ElementsAre("Docs/b.txt", "Docs/c.txt")));
   std::vector<std::string> tree;
   for (const RemoteEntry& entry : service.ListTree("", "Docs/")) tree.push_back(entry.Key);
   EXPECT_THAT(tree, UnorderedElementsAre("Docs/Old/", "Docs/a.txt", "Docs/b.txt", "Docs/c.txt", "Docs/Old/x.txt"));
@@ -130,8 +141,16 @@ TEST_F(GoogleDriveServiceTest, ChangesByKey) {
   EXPECT_EQ(Get("C/g.txt"), "f");  // the folder ids learnt before are forgotten
   service.Delete("", "C/g.txt");
   EXPECT_FALSE(server.Exists(id));
-  service.Delete("", "C/");
-  EXPECT_TRUE(server.IdsOf("C").empty());
+  service.Move("", "C", "A");  // keys without "/" name folders too
+  EXPECT_EQ(server.IdsOf("A/C").size(), 1u);
+  service.Delete("", "A/C");
+  EXPECT_TRUE(server.IdsOf("A/C").empty());
+  // With a file of the same name beside it, only the "/" tells the folder.
+  Put("A.txt", "file");
+  service.CreateFolder("", "A.txt/");
+  EXPECT_EQ(CodeOf([&] { service.Delete("", "A.txt"); }), GoogleDriveErrorCodes::AmbiguousPath);
+  service.Delete("", "A.txt/");
+  EXPECT_EQ(Get("A.txt"), "file");
 
   const RemoteQuota quota = service.Quota();
   EXPECT_EQ(quota.Total, 16106127360LL);
