@@ -1,5 +1,9 @@
 #include "support/DropboxServer.h"
 
+#include <cctype>
+#include <functional>
+#include <utility>
+
 #include "support/AuthorizationServer.h"
 
 namespace vandrel::test {
@@ -39,6 +43,69 @@ void EndpointError(httplib::Response& response, int status, const std::vector<st
 
 bool IsPathField(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+// What is wrong with an argument object's fields ("" when nothing): unknown, of the wrong type,
+// or missing. A field typed `discarded` is left to the endpoint.
+std::string FieldFault(const nlohmann::json& object, const std::map<std::string, Type>& allowed,
+                       const std::set<std::string>& required, const std::string& where) {
+  if (!object.is_object()) return where + ": expected an object";
+  for (const auto& [name, value] : object.items()) {
+    const auto field = allowed.find(name);
+    if (field == allowed.end()) return where + ": unknown field '" + name + "'";
+    const bool matches = field->second == Type::discarded || value.type() == field->second ||
+                         (field->second == Type::number_unsigned && value.is_number_integer() && value >= 0);
+    if (!matches) return where + ": " + name + ": wrong type";
+  }
+  for (const std::string& name : required)
+    if (!object.contains(name)) return where + ": missing required field '" + name + "'";
+  return {};
+}
+
+// The fields of an upload's argument and of a finish's "commit".
+const std::map<std::string, Type>& CommitFields() {
+  static const std::map<std::string, Type> fields{{"path", Type::string},      {"mode", Type::discarded},
+                                                  {"autorename", Type::boolean}, {"client_modified", Type::string},
+                                                  {"mute", Type::boolean},       {"strict_conflict", Type::boolean}};
+  return fields;
+}
+
+// 409 "incorrect_offset" with the offset the session is at; `lookup` wraps it as the finish does.
+void IncorrectOffset(httplib::Response& response, std::int64_t correct, bool lookup) {
+  nlohmann::json error{{".tag", "incorrect_offset"}, {"correct_offset", correct}};
+  std::string summary = "incorrect_offset/";
+  if (lookup) {
+    error = {{".tag", "lookup_failed"}, {"lookup_failed", error}};
+    summary = "lookup_failed/" + summary;
+  }
+  response.status = 409;
+  response.set_content(nlohmann::json{{"error_summary", summary + "."}, {"error", error}}.dump(), "application/json");
+}
+
+bool IsAscii(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// A timestamp as the service takes it: "2026-11-02T08:15:30Z", no fractions.
+bool IsServiceTimestamp(const std::string& text) {
+  static const std::string shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) return false;
+  return true;
+}
+
+// Not an MD5: 64 hex digits, as the service's own content hash is.
+std::string ContentHashOf(const std::string& content) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hash;
+  for (std::size_t round = 0; round < 4; ++round) {
+    std::size_t value = std::hash<std::string>{}(std::to_string(round) + content);
+    for (int i = 0; i < 16; ++i, value >>= 4) hash += kHex[value & 15];
+  }
+  return hash;
+}
+
 }  // namespace
 
 DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
@@ -51,6 +118,7 @@ DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
                                               {"limit", Type::number_unsigned}};
   auto listFields = listFlags;
   listFields["path"] = Type::string;
+  const std::map<std::string, Type>& commitFields = CommitFields();
   auto metadataFields = listFields;
   metadataFields.erase("recursive");
   metadataFields.erase("limit");
@@ -73,6 +141,19 @@ DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
         {"from_path", "to_path"}}},
       {"/2/users/get_current_account", {&DropboxServer::CurrentAccount, {}, {}, false}},
       {"/2/users/get_space_usage", {&DropboxServer::SpaceUsage, {}, {}, false}},
+      {"/2/files/upload",
+       {nullptr, commitFields, {"path"}, true, &DropboxServer::Upload, true}},
+      {"/2/files/upload_session/start",
+       {nullptr, {{"close", Type::boolean}, {"session_type", Type::discarded}}, {}, true, &DropboxServer::SessionStart,
+        true}},
+      {"/2/files/upload_session/append_v2",
+       {nullptr, {{"cursor", Type::object}, {"close", Type::boolean}}, {"cursor"}, true,
+        &DropboxServer::SessionAppendV2, true}},
+      {"/2/files/upload_session/finish",
+       {nullptr, {{"cursor", Type::object}, {"commit", Type::object}}, {"cursor", "commit"}, true,
+        &DropboxServer::SessionFinish, true}},
+      {"/2/files/download", {nullptr, {{"path", Type::string}, {"rev", Type::string}}, {"path"}, false,
+                             &DropboxServer::Download}},
   };
   for (const auto& [path, endpoint] : endpoints) {
     server_->Post(path, [this, path = path, endpoint = endpoint](const httplib::Request& q, httplib::Response& r) {
@@ -82,7 +163,8 @@ DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
   server_->Post("/oauth2/token", [this](const httplib::Request& q, httplib::Response& r) { Token(q, r); });
 }
 
-DropboxServer::~DropboxServer() = default;
+// Stopped before the members go: a call still being served uses them.
+DropboxServer::~DropboxServer() { thread_.Stop(); }
 
 void DropboxServer::Start() { port_ = thread_.Start(*server_, "the Dropbox server"); }
 
@@ -114,6 +196,45 @@ void DropboxServer::AddFile(const std::string& path, std::int64_t size) {
   const std::lock_guard lock(mutex_);
   MakeParents(path);
   Put(path, false, size);
+}
+
+void DropboxServer::AddFileContent(const std::string& path, const std::string& content) {
+  const std::lock_guard lock(mutex_);
+  MakeParents(path);
+  Put(path, false, std::int64_t(content.size())).Content = content;
+}
+
+std::string DropboxServer::ContentOf(const std::string& path) const {
+  const std::lock_guard lock(mutex_);
+  const Entry* entry = Find(path);
+  return entry && !entry->Folder ? BytesOf(*entry) : std::string();
+}
+
+std::string DropboxServer::BytesOf(const Entry& entry) {
+  if (entry.Content) return *entry.Content;
+  std::string content(static_cast<std::size_t>(entry.Size), '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = FillByte(std::int64_t(i));
+  return content;
+}
+
+std::vector<DropboxServer::SessionAppend> DropboxServer::Appends() const {
+  const std::lock_guard lock(mutex_);
+  return appends_;
+}
+
+int DropboxServer::OpenSessions() const {
+  const std::lock_guard lock(mutex_);
+  return int(sessions_.size());
+}
+
+void DropboxServer::AnswerNextAppendWith(int status) {
+  const std::lock_guard lock(mutex_);
+  answerNextAppend_ = status;
+}
+
+std::vector<std::string> DropboxServer::DownloadRanges() const {
+  const std::lock_guard lock(mutex_);
+  return ranges_;
 }
 
 std::string DropboxServer::DisplayPathOf(const std::string& path) const {
@@ -153,6 +274,7 @@ DropboxServer::Entry& DropboxServer::Put(const std::string& path, bool folder, s
   entry.Size = size;
   entry.Id = "id:" + std::to_string(++serial_);
   entry.Rev = folder ? std::string() : "015" + std::to_string(serial_) + "0000000001";
+  entry.Content.reset();
   return entry;
 }
 
@@ -178,6 +300,7 @@ nlohmann::json DropboxServer::Metadata(const Entry& entry) const {
     metadata["rev"] = entry.Rev;
     metadata["size"] = entry.Size;
     metadata["is_downloadable"] = true;
+    metadata["content_hash"] = ContentHashOf(entry.Content.value_or(std::to_string(entry.Size)));
   }
   return metadata;
 }
@@ -193,6 +316,12 @@ void DropboxServer::Serve(const std::string& path, const Endpoint& endpoint, con
   if (expiredTokens_.count(token)) return EndpointError(response, 401, {"expired_access_token"});
   if (!accessTokens_.count(token)) return EndpointError(response, 401, {"invalid_access_token"});
 
+  if (endpoint.Content) {
+    // Checked before FailNext: a malformed call is refused whatever the service's load.
+    const std::string argument = request.get_header_value("Dropbox-API-Arg");
+    if (!IsAscii(argument))
+      return BadInput(response, function, "HTTP header \"Dropbox-API-Arg\": could not decode input as JSON");
+  }
   if (failCount_ > 0) {
     --failCount_;
     response.status = failStatus_;
@@ -208,6 +337,7 @@ void DropboxServer::Serve(const std::string& path, const Endpoint& endpoint, con
     return;
   }
 
+  if (endpoint.Content) return ServeContent(function, endpoint, request, response);
   const std::string type = request.get_header_value("Content-Type");
   nlohmann::json body = nlohmann::json::object();
   if (!endpoint.TakesBody) {
@@ -222,16 +352,31 @@ void DropboxServer::Serve(const std::string& path, const Endpoint& endpoint, con
   body = nlohmann::json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object())
     return BadInput(response, function, "request body: could not decode input as JSON");
-  for (const auto& [name, value] : body.items()) {
-    const auto field = endpoint.Fields.find(name);
-    if (field == endpoint.Fields.end()) return BadInput(response, function, "request body: unknown field '" + name + "'");
-    const bool matches = value.type() == field->second ||
-                         (field->second == Type::number_unsigned && value.is_number_integer() && value >= 0);
-    if (!matches) return BadInput(response, function, "request body: " + name + ": wrong type");
-  }
-  for (const std::string& name : endpoint.Required)
-    if (!body.contains(name)) return BadInput(response, function, "request body: missing required field '" + name + "'");
+  const std::string fault = FieldFault(body, endpoint.Allowed, endpoint.Required, "request body");
+  if (!fault.empty()) return BadInput(response, function, fault);
   (this->*endpoint.Handle)(body, response);
+}
+
+void DropboxServer::ServeContent(const std::string& function, const Endpoint& endpoint, const httplib::Request& request,
+                                 httplib::Response& response) {
+  const std::string type = request.get_header_value("Content-Type");
+  if (endpoint.Upload) {
+    if (type != "application/octet-stream")
+      return BadInput(response, function, "Bad HTTP \"Content-Type\" header: \"" + type +
+                                              "\".  Expecting one of \"application/octet-stream\".");
+  } else if (!type.empty() && type.rfind("text/plain", 0) != 0 && type != "application/octet-stream") {
+    return BadInput(response, function, "Bad HTTP \"Content-Type\" header: \"" + type + "\".");
+  } else if (!request.body.empty()) {
+    return BadInput(response, function, "request body: this function takes its argument in a header");
+  }
+  if (!request.has_header("Dropbox-API-Arg"))
+    return BadInput(response, function, "Must provide HTTP header \"Dropbox-API-Arg\" or URL parameter \"arg\".");
+  const nlohmann::json argument = nlohmann::json::parse(request.get_header_value("Dropbox-API-Arg"), nullptr, false);
+  if (argument.is_discarded())
+    return BadInput(response, function, "HTTP header \"Dropbox-API-Arg\": could not decode input as JSON");
+  const std::string fault = FieldFault(argument, endpoint.Allowed, endpoint.Required, "HTTP header \"Dropbox-API-Arg\"");
+  if (!fault.empty()) return BadInput(response, function, fault);
+  (this->*endpoint.Content)(argument, request, response);
 }
 
 void DropboxServer::Token(const httplib::Request& request, httplib::Response& response) {
@@ -388,6 +533,126 @@ void DropboxServer::SpaceUsage(const nlohmann::json&, httplib::Response& respons
   response.set_content(
       nlohmann::json{{"used", used}, {"allocation", {{".tag", "individual"}, {"allocated", 2147483648LL}}}}.dump(),
       "application/json");
+}
+
+// --- Content
+
+bool DropboxServer::Commit(const std::string& function, const nlohmann::json& commit, std::string content,
+                           httplib::Response& response) {
+  const std::string path = commit["path"];
+  const auto refuse = [&](const std::string& detail) {
+    BadInput(response, function, detail);
+    return false;
+  };
+  if (!IsPathField(path) || path == "/" || path.back() == '/') return refuse("path: 'does not match pattern'");
+  std::string mode = "add", rev;
+  if (const auto given = commit.find("mode"); given != commit.end()) {
+    if (given->is_string()) {
+      mode = *given;
+    } else if (given->is_object() && given->contains(".tag") && (*given)[".tag"].is_string()) {
+      mode = (*given)[".tag"];
+      if (mode == "update") {
+        if (!given->contains("update") || !(*given)["update"].is_string()) return refuse("mode: update: missing revision");
+        rev = (*given)["update"];
+      }
+    } else {
+      return refuse("mode: wrong type");
+    }
+    if (mode != "add" && mode != "overwrite" && !(mode == "update" && !rev.empty()))
+      return refuse("mode: unknown tag '" + mode + "'");
+  }
+  if (const auto modified = commit.find("client_modified");
+      modified != commit.end() && !IsServiceTimestamp(modified->get<std::string>()))
+    return refuse("client_modified: time data '" + modified->get<std::string>() + "' does not match format");
+
+  std::string id;
+  if (const Entry* taken = Find(path)) {
+    if (taken->Folder) return EndpointError(response, 409, {"path", "conflict", "folder"}), false;
+    if (mode == "add" || (mode == "update" && taken->Rev != rev))
+      return EndpointError(response, 409, {"path", "conflict", "file"}), false;
+    id = taken->Id;
+  } else if (mode == "update") {
+    return EndpointError(response, 409, {"path", "not_found"}), false;
+  }
+  MakeParents(path);
+  Entry& entry = Put(path, false, std::int64_t(content.size()));
+  if (!id.empty()) entry.Id = id;  // an overwritten file keeps its id
+  entry.Content = std::move(content);
+  response.set_content(Metadata(entry).dump(), "application/json");
+  return true;
+}
+
+void DropboxServer::Upload(const nlohmann::json& argument, const httplib::Request& request, httplib::Response& response) {
+  Commit("files/upload", argument, request.body, response);
+}
+
+void DropboxServer::SessionStart(const nlohmann::json& argument, const httplib::Request& request,
+                                 httplib::Response& response) {
+  const std::string id = "session-" + std::to_string(++serial_);
+  sessions_[id] = {request.body, argument.value("close", false)};
+  response.set_content(nlohmann::json{{"session_id", id}}.dump(), "application/json");
+}
+
+DropboxServer::Session* DropboxServer::SessionAt(const nlohmann::json& cursor, bool lookup, httplib::Response& response) {
+  const std::string function = lookup ? "files/upload_session/finish" : "files/upload_session/append_v2";
+  const std::string fault =
+      FieldFault(cursor, {{"session_id", Type::string}, {"offset", Type::number_unsigned}}, {"session_id", "offset"},
+                 "cursor");
+  if (!fault.empty()) return BadInput(response, function, fault), nullptr;
+  const auto found = sessions_.find(cursor["session_id"].get<std::string>());
+  if (found == sessions_.end()) {
+    EndpointError(response, 409, lookup ? std::vector<std::string>{"lookup_failed", "not_found"}
+                                        : std::vector<std::string>{"not_found"});
+    return nullptr;
+  }
+  const std::int64_t held = std::int64_t(found->second.Content.size());
+  if (cursor["offset"].get<std::int64_t>() != held) return IncorrectOffset(response, held, lookup), nullptr;
+  return &found->second;
+}
+
+void DropboxServer::SessionAppendV2(const nlohmann::json& argument, const httplib::Request& request,
+                                    httplib::Response& response) {
+  Session* session = SessionAt(argument["cursor"], false, response);
+  if (!session) return;
+  if (session->Closed) return EndpointError(response, 409, {"closed"});
+  appends_.push_back({argument["cursor"]["session_id"], std::int64_t(session->Content.size()),
+                      std::int64_t(request.body.size())});
+  session->Content += request.body;
+  session->Closed = argument.value("close", false);
+  if (answerNextAppend_ != 0) {
+    response.status = std::exchange(answerNextAppend_, 0);
+    response.set_content("The answer was lost", "text/plain");
+    return;
+  }
+  response.set_content("null", "application/json");
+}
+
+void DropboxServer::SessionFinish(const nlohmann::json& argument, const httplib::Request& request,
+                                  httplib::Response& response) {
+  const nlohmann::json& commit = argument["commit"];
+  const std::string fault = FieldFault(commit, CommitFields(), {"path"}, "commit");
+  if (!fault.empty()) return BadInput(response, "files/upload_session/finish", fault);
+  Session* session = SessionAt(argument["cursor"], true, response);
+  if (!session) return;
+  if (Commit("files/upload_session/finish", commit, session->Content + request.body, response))
+    sessions_.erase(argument["cursor"]["session_id"].get<std::string>());
+}
+
+void DropboxServer::Download(const nlohmann::json& argument, const httplib::Request& request,
+                             httplib::Response& response) {
+  const std::string path = argument["path"];
+  if (!IsPathField(path) && path.rfind("id:", 0) != 0 && path.rfind("rev:", 0) != 0)
+    return BadInput(response, "files/download", "path: 'does not match pattern'");
+  ranges_.push_back(request.get_header_value("Range"));
+  const Entry* entry = nullptr;
+  for (const auto& [key, each] : entries_)
+    if (key == Lower(path) || each.Id == path || (!each.Rev.empty() && "rev:" + each.Rev == path)) entry = &each;
+  if (!entry) return EndpointError(response, 409, {"path", "not_found"});
+  if (entry->Folder) return EndpointError(response, 409, {"path", "not_file"});
+  // Header values stay ASCII: names outside it go as \u escapes.
+  response.set_header("Dropbox-API-Result", Metadata(*entry).dump(-1, ' ', true));
+  // The server library cuts the body to the asked range and answers 206.
+  response.set_content(BytesOf(*entry), "application/octet-stream");
 }
 
 }  // namespace vandrel::test

@@ -1,9 +1,12 @@
 #include "storage/dropbox/DropboxDataStorage.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "storage/ChunkedUpload.h"
 #include "storage/OAuth2Client.h"
 #include "storage/OAuth2TokenCall.h"
+#include "storage/StorageLog.h"
 #include "store/BuildConfig.h"
 #include "store/TextUtil.h"
 
@@ -57,6 +60,25 @@ void CheckPathIdentifier(const std::string& path) {
 
 // The service names its root "" in requests.
 std::string RequestPath(const std::string& path) { return path == "/" ? std::string() : path; }
+
+// A refused token, throttling and 503 mean the service carried nothing out.
+bool NothingCarriedOut(const PipelineAnswer& answer) {
+  return answer.Status == 401 || answer.Status == 429 || answer.Status == 503;
+}
+
+// The "path" a request names for an identifier of `kind`.
+std::string IdentifierPath(const std::string& identifier, TElDropboxIdentifierKind kind) {
+  switch (kind) {
+    case TElDropboxIdentifierKind::Path:
+      CheckPathIdentifier(identifier);
+      return identifier;
+    case TElDropboxIdentifierKind::Id:
+      return identifier;
+    case TElDropboxIdentifierKind::Revision:
+      return identifier.rfind("rev:", 0) == 0 ? identifier : "rev:" + identifier;
+  }
+  Raise(DataStorageMessages::UnsupportedOperation, DropboxErrorCodes::UnsupportedKind);
+}
 
 }  // namespace
 
@@ -131,10 +153,7 @@ JsonRestCall& TElDropboxDataStorage::Api() {
     hooks.Classify = [this](const PipelineAnswer& answer, const ServiceError& error) {
       return Classify(answer, error);
     };
-    // A refused token, throttling and 503 mean the service carried nothing out.
-    hooks.SafeToRepeat = [](const PipelineAnswer& answer, const ServiceError&) {
-      return answer.Status == 401 || answer.Status == 429 || answer.Status == 503;
-    };
+    hooks.SafeToRepeat = [](const PipelineAnswer& answer, const ServiceError&) { return NothingCarriedOut(answer); };
     api_ = std::make_unique<JsonRestCall>(*HTTPClient, JsonRestCall::BaseAddressSetting(kSection, "ApiHost"),
                                           std::move(hooks));
     apiClient_ = HTTPClient;
@@ -209,10 +228,14 @@ nlohmann::json TElDropboxDataStorage::CallApi(const std::string& path, const std
     if (error.ErrorCode() == JsonRestErrorCodes::InvalidJson)
       throw EElDropboxDataStorageError(WithDetail(DropboxMessages::InvalidJson, error.what()),
                                        DropboxErrorCodes::InvalidJson);
-    if (lastError_.Status != error.Status()) lastError_ = {error.Status(), {}, std::nullopt, {}};
-    if (lastError_.Json) throw EElDropboxServerError::FromJson(lastError_.Status, lastError_.Reason, *lastError_.Json);
-    throw EElDropboxServerError::FromText(lastError_.Status, lastError_.Reason, lastError_.Text);
+    RaiseAnswerError(error.Status());
   }
+}
+
+void TElDropboxDataStorage::RaiseAnswerError(int status) {
+  if (lastError_.Status != status) lastError_ = {status, {}, std::nullopt, {}};
+  if (lastError_.Json) throw EElDropboxServerError::FromJson(lastError_.Status, lastError_.Reason, *lastError_.Json);
+  throw EElDropboxServerError::FromText(lastError_.Status, lastError_.Reason, lastError_.Text);
 }
 
 nlohmann::json TElDropboxDataStorage::PerformPost(const std::string& path,
@@ -269,21 +292,7 @@ void TElDropboxDataStorage::RequestSpaceUsage() {
 std::unique_ptr<TElDropboxDataStorageFileSystemObject> TElDropboxDataStorage::FilesGetMetadata(
     const std::string& identifier, TElDropboxIdentifierKind kind, TElDropboxDataStorageObject* record,
     bool includeMediaInfo, bool includeDeleted, bool includeExplicitSharedMembers) {
-  std::string path;
-  switch (kind) {
-    case TElDropboxIdentifierKind::Path:
-      CheckPathIdentifier(identifier);
-      path = identifier;
-      break;
-    case TElDropboxIdentifierKind::Id:
-      path = identifier;
-      break;
-    case TElDropboxIdentifierKind::Revision:
-      path = identifier.rfind("rev:", 0) == 0 ? identifier : "rev:" + identifier;
-      break;
-    default:
-      Raise(DataStorageMessages::UnsupportedOperation, DropboxErrorCodes::UnsupportedKind);
-  }
+  const std::string path = IdentifierPath(identifier, kind);
   const nlohmann::json answer = PerformPost("/2/files/get_metadata",
                                             nlohmann::json{{"path", path},
                                                            {"include_media_info", includeMediaInfo},
@@ -472,6 +481,326 @@ bool TElDropboxDataStorage::DSGetSecMetadata(DataStorageRecord*, ByteArray&) {
 
 void TElDropboxDataStorage::DSSetSecMetadata(DataStorageRecord*, const ByteArray&) {
   Raise("Attempt to access metadata files in embedded metadata mode", DropboxErrorCodes::EmbeddedMetadataMode);
+}
+
+// --- Content
+
+namespace {
+
+constexpr const char* kOctetStream = "application/octet-stream";
+
+// Reports progress; a cancel becomes the client's interruption error.
+void Report(const TSBDataStorageProgressFunc& progress, TSBDataStorageOperation operation, std::int64_t total,
+            std::int64_t current) {
+  if (!progress) return;
+  bool cancel = false;
+  progress(operation, total, current, cancel);
+  if (cancel) Raise(DataStorageMessages::OperationCancelled, DropboxErrorCodes::Interrupted);
+}
+
+// The bytes from the stream's position to its end; -1 when it cannot tell.
+std::int64_t BytesLeft(Stream& source) {
+  try {
+    const std::int64_t size = source.Size();
+    return size < 0 ? -1 : std::max<std::int64_t>(0, size - source.Position());
+  } catch (const EStreamError&) {
+    return -1;
+  }
+}
+
+// The JSON object a content request's answer carries in its body.
+nlohmann::json AnswerObject(const PipelineAnswer& answer) {
+  nlohmann::json json = nlohmann::json::parse(answer.Body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) Raise(DropboxMessages::InvalidJson, DropboxErrorCodes::InvalidJson);
+  return json;
+}
+
+const char* ModeName(TElDropboxWriteMode mode) {
+  switch (mode) {
+    case TElDropboxWriteMode::Overwrite:
+      return "overwrite";
+    case TElDropboxWriteMode::Update:
+      return "update";
+    default:
+      return "add";
+  }
+}
+
+// What an upload or a session's finish commits.
+nlohmann::json CommitArgument(const TElDropboxWriteParams& write) {
+  nlohmann::json mode = ModeName(write.WriteMode);
+  if (write.WriteMode == TElDropboxWriteMode::Update) mode = {{".tag", "update"}, {"update", write.Rev}};
+  const TimePoint modified = write.ClientModified == TimePoint{} ? std::chrono::system_clock::now() : write.ClientModified;
+  return {{"path", write.Path.rfind('/', 0) == 0 ? write.Path : "/" + write.Path},
+          {"mode", mode},
+          {"autorename", write.AutoRename},
+          {"client_modified", FormatIso8601(std::chrono::time_point_cast<std::chrono::seconds>(modified))},
+          {"mute", write.Mute}};
+}
+
+}  // namespace
+
+RequestPipeline& TElDropboxDataStorage::Content() {
+  if (!HTTPClient) Raise(DropboxMessages::NoTransport, DropboxErrorCodes::HTTPClientNotFound);
+  if (!content_ || contentClient_ != HTTPClient) {
+    contentAddress_ = JsonRestCall::BaseAddressSetting(kSection, "ContentHost");
+    content_ = std::make_unique<RequestPipeline>(*HTTPClient);
+    contentClient_ = HTTPClient;
+    content_->Sign = RequestPipeline::BearerSigner([this] { return AccessToken; });
+    content_->RefreshCredentials = [this] { RenewAccessToken(); };
+    content_->Classify = [this](const PipelineAnswer& answer) {
+      FailureVerdict verdict;
+      verdict.Error = DecodeError(answer);
+      if (verdict.Error.Message.empty()) verdict.Error.Message = answer.Reason;
+      verdict.Action = Classify(answer, verdict.Error);
+      verdict.SafeToRepeat = NothingCarriedOut(answer);
+      return verdict;
+    };
+  }
+  return *content_;
+}
+
+PipelineAnswer TElDropboxDataStorage::ContentCall(const std::string& path, const nlohmann::json& argument, Stream* body,
+                                                  std::int64_t bodyLength, const std::string& contentType,
+                                                  Stream* output, bool idempotent, std::vector<std::string> headers) {
+  RequestPipeline& pipeline = Content();
+  if (TokenDue()) RenewAccessToken();
+  PipelineRequest request;
+  request.Method = "POST";
+  request.Url = contentAddress_ + path;
+  request.Headers = std::move(headers);
+  request.Headers.push_back("Dropbox-API-Arg: " + DropboxApiArg(argument));
+  request.ContentType = contentType;
+  request.Body = body;
+  request.BodyLength = bodyLength;
+  request.Idempotent = idempotent;
+  request.Output = output;
+  PipelineResult result = pipeline.Send(request);
+  if (!result.Succeeded()) RaiseAnswerError(result.Answer.Status);
+  return std::move(result.Answer);
+}
+
+void TElDropboxDataStorage::LoadUploaded(const nlohmann::json& metadata, TElDropboxDataStorageFile* result) const {
+  try {
+    if (result) {
+      LoadRecord(*result, metadata);
+    } else {
+      TElDropboxDataStorageFile dropped(nullptr);
+      LoadRecord(dropped, metadata);
+    }
+  } catch (const EElDropboxDataStorageError&) {
+    // The file is stored all the same.
+    if (!LiberalMode) throw;
+  }
+}
+
+// An upload session as the chunked-upload driver runs it. The service offers no way to drop a
+// session: one that is never finished holds nothing anybody sees and expires on its own.
+class TElDropboxDataStorage::UploadSession final : public ChunkedUploadSession {
+ public:
+  UploadSession(TElDropboxDataStorage& client, nlohmann::json commit, std::string contentType)
+      : client_(client), commit_(std::move(commit)), contentType_(std::move(contentType)) {}
+
+  ChunkSizeRule ChunkSizes() const override {
+    return ChunkSizeRule::Fixed(std::max<std::int64_t>(1, client_.ChunkedUploadChunkSize));
+  }
+
+  std::int64_t Begin(std::int64_t) override {
+    MemoryStream none;
+    // A repeat after a lost answer opens a second session that stays unused: no harm.
+    const PipelineAnswer answer = client_.ContentCall("/2/files/upload_session/start", {{"close", false}}, &none, 0,
+                                                      contentType_, nullptr, true);
+    id_ = StringAt(AnswerObject(answer), "session_id");
+    if (id_.empty()) Raise(DropboxMessages::InvalidJson, DropboxErrorCodes::InvalidJson);
+    return 0;
+  }
+
+  // Safe to repeat: an append the service already took is refused with the offset it is at.
+  std::int64_t PutChunk(UploadChunk& chunk, const ChunkPlace& place) override {
+    const nlohmann::json argument{{"cursor", Cursor(place.Offset)}, {"close", false}};
+    try {
+      client_.ContentCall("/2/files/upload_session/append_v2", argument, &chunk, place.Length, contentType_, nullptr,
+                          true);
+    } catch (const EElDropboxServerError& error) {
+      if (error.ErrorTag() != "incorrect_offset" || !client_.lastError_.Json) throw;
+      const nlohmann::json& detail = (*client_.lastError_.Json)["error"];
+      const auto correct = detail.find("correct_offset");
+      if (correct == detail.end() || !correct->is_number_integer()) throw;
+      const std::int64_t at = correct->get<std::int64_t>();
+      // Only an offset within what was sent is the service having taken part of it or all of it.
+      if (at <= place.Offset || at > place.Offset + place.Length) throw;
+      StorageLog()->debug("Dropbox upload session: the service holds {} bytes, {} were confirmed", at, place.Offset);
+      return at;
+    }
+    return place.Offset + place.Length;
+  }
+
+  void Finish(std::int64_t total) override {
+    MemoryStream none;
+    const PipelineAnswer answer = client_.ContentCall("/2/files/upload_session/finish",
+                                                      {{"cursor", Cursor(total)}, {"commit", commit_}}, &none, 0,
+                                                      contentType_, nullptr, false);
+    metadata_ = AnswerObject(answer);
+  }
+
+  void Abort() override {}
+
+  [[noreturn]] void RaiseFault(ChunkedUploadFault fault, const std::string& detail) override {
+    if (fault == ChunkedUploadFault::Interrupted)
+      Raise(DataStorageMessages::OperationCancelled, DropboxErrorCodes::Interrupted);
+    ChunkedUploadSession::RaiseFault(fault, detail);
+  }
+
+  const nlohmann::json& Metadata() const { return metadata_; }
+
+ private:
+  nlohmann::json Cursor(std::int64_t offset) const { return {{"session_id", id_}, {"offset", offset}}; }
+
+  TElDropboxDataStorage& client_;
+  const nlohmann::json commit_;
+  const std::string contentType_;
+  std::string id_;
+  nlohmann::json metadata_;
+};
+
+void TElDropboxDataStorage::DSRawWriteObject(Stream& source, const ByteArray& securityMetadata,
+                                             const TSBDataStorageProgressFunc& progress, DataStorageRecord* params) {
+  if (!securityMetadata.empty())
+    Raise("Attempt to access metadata files in embedded metadata mode", DropboxErrorCodes::EmbeddedMetadataMode);
+  TElDropboxWriteParams write;
+  if (const auto* given = dynamic_cast<const TElDropboxWriteParams*>(params)) {
+    write = *given;
+  } else if (auto* file = dynamic_cast<TElDropboxDataStorageFile*>(params)) {
+    write.Path = file->PathLower;
+    write.Rev = file->Rev;
+    write.WriteMode = !file->Rev.empty() ? TElDropboxWriteMode::Update
+                      : Overwrite        ? TElDropboxWriteMode::Overwrite
+                                         : TElDropboxWriteMode::Add;
+    write.Result = file;
+  } else {
+    Raise(DropboxMessages::BadParameters, DropboxErrorCodes::BadParameters);
+  }
+  if (write.Path.empty()) Raise(DropboxMessages::BadParameters, DropboxErrorCodes::BadParameters);
+  const std::string contentType = write.ContentType.empty() ? kOctetStream : write.ContentType;
+  const nlohmann::json commit = CommitArgument(write);
+
+  const std::int64_t size = BytesLeft(source);
+  DoOperationStart(TSBDataStorageOperation::dsoWrite);
+  if (size >= 0 && size < ChunkedUploadThreshold) {
+    const std::int64_t start = source.Position();
+    RangeStream part(source, start, size);
+    // Counted by position, so a repeated request counts from its first byte again.
+    ProgressStream counted(
+        part, [&](std::int64_t) { Report(progress, TSBDataStorageOperation::dsoWrite, size, part.Position()); },
+        nullptr);
+    // Writing the same bytes over the same name again changes nothing: an overwrite may be repeated.
+    const PipelineAnswer answer = ContentCall("/2/files/upload", commit, &counted, size, contentType, nullptr,
+                                              write.WriteMode == TElDropboxWriteMode::Overwrite);
+    LoadUploaded(AnswerObject(answer), write.Result);
+    // The file is stored: a cancel asked for now changes nothing any more.
+    if (progress) {
+      bool ignored = false;
+      progress(TSBDataStorageOperation::dsoWrite, size, size, ignored);
+    }
+  } else {
+    UploadSession session(*this, commit, contentType);
+    RunChunkedUpload(session, source, [&progress](std::int64_t total, std::int64_t current, bool& cancel) {
+      if (progress) progress(TSBDataStorageOperation::dsoWrite, total, current, cancel);
+    });
+    LoadUploaded(session.Metadata(), write.Result);
+  }
+  DoOperationFinish(TSBDataStorageOperation::dsoWrite);
+}
+
+void TElDropboxDataStorage::DSRawReadObject(Stream& target, DataStorageRecord* params,
+                                            const TSBDataStorageProgressFunc& progress) {
+  DSRawReadBlock(target, progress, params, -1, -1);
+}
+
+void TElDropboxDataStorage::DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress,
+                                           DataStorageRecord* params, std::int64_t offset, std::int64_t length) {
+  auto* read = dynamic_cast<TElDropboxReadParams*>(params);
+  auto* file = dynamic_cast<TElDropboxDataStorageFile*>(params);
+  std::string identifier;
+  if (read) {
+    identifier = IdentifierPath(read->Identifier, read->Kind);
+  } else if (file) {
+    identifier = !file->Rev.empty() ? IdentifierPath(file->Rev, TElDropboxIdentifierKind::Revision)
+                 : !file->ID.empty() ? file->ID
+                                     : file->PathLower;
+  }
+  if (identifier.empty()) Raise(DropboxMessages::BadParameters, DropboxErrorCodes::BadParameters);
+  const bool reporting = !read || read->ReportProgress;
+  const TSBDataStorageProgressFunc none;
+  const TSBDataStorageProgressFunc& report = reporting ? progress : none;
+  if (reporting) DoOperationStart(TSBDataStorageOperation::dsoRead);
+
+  std::vector<std::string> headers;
+  if (offset >= 0 || length >= 0) {
+    const std::int64_t start = std::max<std::int64_t>(0, offset);
+    headers.push_back("Range: bytes=" + std::to_string(start) + "-" +
+                      (length >= 0 ? std::to_string(start + length - 1) : std::string()));
+  }
+  // A repeated download starts the target again from here, and its count with it.
+  std::optional<std::int64_t> targetStart;
+  try {
+    targetStart = target.Position();
+  } catch (const EStreamError&) {
+  }
+  TElHTTPSClient* http = HTTPClient;
+  ProgressStream counted(target, nullptr, [&](std::int64_t written) {
+    const std::int64_t done = targetStart ? target.Position() - *targetStart : written;
+    const std::int64_t total = http ? http->ContentLength() : -1;
+    Report(report, TSBDataStorageOperation::dsoRead, total >= 0 ? total : done, done);
+  });
+  const PipelineAnswer answer =
+      ContentCall("/2/files/download", {{"path", identifier}}, nullptr, -1, {}, &counted, true, std::move(headers));
+  if (counted.BytesWritten() == 0) Report(report, TSBDataStorageOperation::dsoRead, 0, 0);
+
+  const nlohmann::json metadata = nlohmann::json::parse(answer.Header("Dropbox-API-Result"), nullptr, false);
+  if (metadata.is_discarded() || !metadata.is_object()) Raise(DropboxMessages::InvalidJson, DropboxErrorCodes::InvalidJson);
+  TElDropboxDataStorageFile loaded(this);
+  try {
+    LoadRecord(file ? *file : loaded, metadata);
+  } catch (const EElDropboxDataStorageError&) {
+    if (!LiberalMode) throw;
+  }
+  if (read) {
+    const std::string declared = answer.Header("Content-Length");
+    read->ContentLength = declared.empty() ? -1 : std::stoll(declared);
+    read->Size = (file ? *file : loaded).RawSize;
+    read->Rev = (file ? *file : loaded).Rev;
+  }
+  if (reporting) DoOperationFinish(TSBDataStorageOperation::dsoRead);
+}
+
+std::unique_ptr<TElDropboxDataStorageFileSystemObject> TElDropboxDataStorage::CreateFile(const std::string& path) {
+  MemoryStream empty;
+  WriteObject(path, empty);
+  return AcquireObject(path);
+}
+
+void TElDropboxDataStorage::WriteObject(const std::string& path, Stream& source, TElDropboxDataStorageFile* stored) {
+  TElDropboxWriteParams write;
+  write.Path = path;
+  write.WriteMode = Overwrite ? TElDropboxWriteMode::Overwrite : TElDropboxWriteMode::Add;
+  write.Result = stored;
+  InternalWriteObject(source, &write);
+}
+
+void TElDropboxDataStorage::ReadObject(const std::string& path, Stream& target, TElDropboxReadParams* read) {
+  TElDropboxReadParams own;
+  TElDropboxReadParams& params = read ? *read : own;
+  params.Identifier = path;
+  InternalReadObject(target, &params);
+}
+
+void TElDropboxDataStorage::ReadBlock(const std::string& path, Stream& target, std::int64_t offset,
+                                      std::int64_t length, TElDropboxReadParams* read) {
+  TElDropboxReadParams own;
+  TElDropboxReadParams& params = read ? *read : own;
+  params.Identifier = path;
+  DSRawReadBlock(target, ProgressFunc(), &params, offset, length);
 }
 
 }  // namespace vandrel

@@ -1,6 +1,14 @@
 #pragma once
 // The Dropbox client: remote-procedure requests (a JSON body by POST on the API host) through
-// JsonRestCall and the request pipeline, each signed with the bearer token in use at that attempt.
+// JsonRestCall, and content requests (uploads, upload sessions, downloads, with their argument in
+// the "Dropbox-API-Arg" header) on the content host, all through the request pipeline, each signed
+// with the bearer token in use at that attempt.
+//
+// Content: a file is written in one request, or through an upload session that is finished only
+// once the service confirmed every byte, so a failed or stopped write never leaves a file of part
+// of the content and the file that was there keeps its content. An append repeated after its
+// answer was lost meets "incorrect_offset" and goes on from the offset the service names.
+// Download answers carry the file's metadata in "Dropbox-API-Result".
 //
 // Tokens: the access token is short-lived; with a refresh token the client renews it without the
 // user, before a request when its known expiry has passed and once per request when the service
@@ -10,7 +18,8 @@
 //
 // Throttling (429, "too_many_requests", "too_many_write_operations") and 503 are waited out and
 // repeated for every request (the service carried nothing out); 500, 502 and 504 are repeated for
-// the requests that only read. Other error answers are final: EElDropboxServerError.
+// the requests that only read and for those a repeat cannot harm (session appends, whose offset
+// the service checks; uploads that overwrite). Other error answers are final: EElDropboxServerError.
 //
 // Hosts come from [Dropbox] ApiHost, ContentHost and WebHost; the app identity from AppKey and
 // AppSecret. One operation at a time; Abort from any thread.
@@ -21,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -101,6 +111,22 @@ class TElDropboxDataStorage : public TElCustomDataStorage {
   // Moves a file or folder record (not the root) and reloads it from the answer.
   void Move(TElDropboxDataStorageObject& record, const std::string& newPath);
 
+  // Content. Uploads of at least ChunkedUploadThreshold bytes, and of sources that cannot tell
+  // their size, go through an upload session in appends of ChunkedUploadChunkSize bytes; smaller
+  // ones in one request.
+  std::int64_t ChunkedUploadThreshold = 157286400;
+  std::int64_t ChunkedUploadChunkSize = 4194304;
+  // Writes an empty file at `path` and returns its record.
+  std::unique_ptr<TElDropboxDataStorageFileSystemObject> CreateFile(const std::string& path);
+  // Writes `source` (from its position to its end) at `path`: overwrite when Overwrite is set,
+  // else add (a file that is there is a conflict). Fills `stored` from the answer when given.
+  void WriteObject(const std::string& path, Stream& source, TElDropboxDataStorageFile* stored = nullptr);
+  // Reads the whole file at `path` (a path, "id:..." or "rev:...") into `target`.
+  void ReadObject(const std::string& path, Stream& target, TElDropboxReadParams* read = nullptr);
+  // Reads `length` bytes from `offset` (-1: not given; an offset alone reads to the end).
+  void ReadBlock(const std::string& path, Stream& target, std::int64_t offset, std::int64_t length,
+                 TElDropboxReadParams* read = nullptr);
+
   // Request routines.
   nlohmann::json UsersGetCurrentAccount();
   std::unique_ptr<TElDropboxDataStorageFileSystemObject> FilesGetMetadata(
@@ -116,6 +142,11 @@ class TElDropboxDataStorage : public TElCustomDataStorage {
   // Storage operations.
   void DSList(DataStorageRecord* params, TElDataStorageObjectList& target) override;
   std::unique_ptr<TElCustomDataStorageObject> DSAcquireObject(DataStorageRecord* params) override;
+  void DSRawWriteObject(Stream& source, const ByteArray& securityMetadata, const TSBDataStorageProgressFunc& progress,
+                        DataStorageRecord* params) override;
+  void DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
+                      std::int64_t offset, std::int64_t length) override;
+  void DSRawReadObject(Stream& target, DataStorageRecord* params, const TSBDataStorageProgressFunc& progress) override;
   bool DSGetSecMetadata(DataStorageRecord* params, ByteArray& metadata) override;
   void DSSetSecMetadata(DataStorageRecord* params, const ByteArray& metadata) override;
 
@@ -135,13 +166,27 @@ class TElDropboxDataStorage : public TElCustomDataStorage {
     std::string Text;
   };
 
+  class UploadSession;
+
   JsonRestCall& Api();
+  // The pipeline of content requests on the content host, signed and classified as Api()'s.
+  RequestPipeline& Content();
   // POSTs a remote-procedure request to the API host; `argument` none sends an empty body. The
   // parsed answer (null when empty); an error answer raises EElDropboxServerError.
   nlohmann::json CallApi(const std::string& path, const std::optional<nlohmann::json>& argument, bool onlyReads);
   // As CallApi for an answer that must be a JSON object (129060 otherwise).
   nlohmann::json PerformPost(const std::string& path, const std::optional<nlohmann::json>& argument,
                              bool onlyReads);
+  // POSTs a content request with `argument` in "Dropbox-API-Arg": `body` (bodyLength bytes from
+  // its position) sent as `contentType`, a successful answer's body into `output` when given. An
+  // error answer raises EElDropboxServerError.
+  PipelineAnswer ContentCall(const std::string& path, const nlohmann::json& argument, Stream* body,
+                             std::int64_t bodyLength, const std::string& contentType, Stream* output,
+                             bool idempotent, std::vector<std::string> headers = {});
+  // The error answer of `status` as EElDropboxServerError, from what DecodeError read of it.
+  [[noreturn]] void RaiseAnswerError(int status);
+  // The metadata of an upload's answer, loaded into `result` when given.
+  void LoadUploaded(const nlohmann::json& metadata, TElDropboxDataStorageFile* result) const;
   ServiceError DecodeError(const PipelineAnswer& answer);
   FailureAction Classify(const PipelineAnswer& answer, const ServiceError& error) const;
   bool TokenDue() const;
@@ -149,6 +194,9 @@ class TElDropboxDataStorage : public TElCustomDataStorage {
 
   std::unique_ptr<JsonRestCall> api_;
   TElHTTPSClient* apiClient_ = nullptr;  // the client api_ was made for
+  std::unique_ptr<RequestPipeline> content_;
+  TElHTTPSClient* contentClient_ = nullptr;  // the client content_ was made for
+  std::string contentAddress_;
   std::unique_ptr<TElDropboxAccountInfo> account_;
   AnswerError lastError_;
 };

@@ -152,6 +152,31 @@ class TElDropboxListParams : public TElDropboxBaseParams {
   bool IncludeHasExplicitSharedMembers = false;
 };
 
+enum class TElDropboxWriteMode { Add = 1, Overwrite = 2, Update = 3 };
+
+// What an upload writes where. Result is filled from the service's answer.
+class TElDropboxWriteParams : public DataStorageRecord {
+ public:
+  std::string Path;  // "/" is put in front when missing
+  std::string Rev;   // the revision an update replaces
+  bool AutoRename = false;
+  bool Mute = false;
+  TElDropboxWriteMode WriteMode = TElDropboxWriteMode::Add;
+  TimePoint ClientModified{};  // the epoch: now
+  std::string ContentType;     // empty: "application/octet-stream"
+  TElDropboxDataStorageFile* Result = nullptr;  // not owned; reloaded from the answer when given
+};
+
+// What a download reads, and what its answer stated.
+class TElDropboxReadParams : public TElDropboxBaseParams {
+ public:
+  bool ReportProgress = true;
+  // Filled by the read.
+  std::int64_t ContentLength = -1;  // the length the answer declared for the bytes it carried
+  std::int64_t Size = -1;           // the file's whole size, from the metadata of the answer
+  std::string Rev;
+};
+
 class TElDropboxAcquireParams : public TElDropboxBaseParams {
  public:
   bool IncludeMediaInfo = false;

@@ -46,6 +46,22 @@ RemoteEntry EntryOf(const TElCustomDataStorageObject& record, std::string key) {
   return entry;
 }
 
+// Hands the client's progress to `progress` while it lives.
+class ProgressForward {
+ public:
+  ProgressForward(TElDropboxDataStorage& client, const TransferProgressFunc& progress) : client_(client) {
+    if (progress)
+      client_.OnProgress = [&progress](TElCustomDataStorage&, TSBDataStorageOperation, int64_t total, int64_t current,
+                                       bool& cancel) { progress(total, current, cancel); };
+  }
+  ~ProgressForward() { client_.OnProgress = nullptr; }
+  ProgressForward(const ProgressForward&) = delete;
+  ProgressForward& operator=(const ProgressForward&) = delete;
+
+ private:
+  TElDropboxDataStorage& client_;
+};
+
 bool IsListed(const TElCustomDataStorageObject& record) {
   return dynamic_cast<const TElDropboxDataStorageFile*>(&record) ||
          dynamic_cast<const TElDropboxDataStorageFolder*>(&record);
@@ -162,12 +178,25 @@ RemoteQuota DropboxService::Quota() {
 
 // --- Content
 
-void DropboxService::Write(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) {
-  throw EElDropboxDataStorageError(DataStorageMessages::UnsupportedOperation, DropboxErrorCodes::UnsupportedOperation);
+void DropboxService::Write(const std::string&, const std::string& key, Stream& source,
+                           const TransferProgressFunc& progress) {
+  RefuseRoot(key);
+  if (IsFolderKey(key)) throw EElDropboxDataStorageError(DropboxMessages::BadParameters, DropboxErrorCodes::BadParameters);
+  const ProgressForward forward(dropbox_, progress);
+  dropbox_.WriteObject(DropboxPathOfKey(key), source);
 }
 
-ReadAnswer DropboxService::Read(const std::string&, const std::string&, Stream&, const TransferProgressFunc&) {
-  throw EElDropboxDataStorageError(DataStorageMessages::UnsupportedOperation, DropboxErrorCodes::UnsupportedOperation);
+ReadAnswer DropboxService::Read(const std::string&, const std::string& key, Stream& target,
+                                const TransferProgressFunc& progress) {
+  RefuseRoot(key);
+  const ProgressForward forward(dropbox_, progress);
+  TElDropboxReadParams read;
+  dropbox_.ReadObject(DropboxPathOfKey(key), target, &read);
+  // The content hash the service names is its own digest, not an MD5: nothing to check it with.
+  ReadAnswer answer;
+  answer.AnswerLength = read.ContentLength;
+  answer.Size = read.Size;
+  return answer;
 }
 
 void DropboxService::SetUploadLimit(int64_t bytesPerSecond) {
