@@ -55,7 +55,10 @@ TEST_F(UsageAnalyticsTest, NothingIsReadOrSentWithoutConsentAndACollector) {
     const char* name;
     bool enabled;
     std::string url;
-  } cases[] = {{"off", false, collector.Url()}, {"no collector", true, ""}, {"neither", false, ""}};
+  } cases[] = {{"off", false, collector.Url()},
+               {"no collector", true, ""},
+               {"neither", false, ""},
+               {"plain http to another host", true, "http://collector.example/collect"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TelemetryConfig config(c.enabled);
