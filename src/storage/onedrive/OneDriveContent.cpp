@@ -252,9 +252,9 @@ void TElOneDriveDataStorage::WriteContent(TElOneDriveFile& record, const UploadA
 
 void TElOneDriveDataStorage::Write(TElOneDriveFile& record, Stream& source, const TSBDataStorageProgressFunc& progress) {
   UploadAddresses upload;
-  upload.Content = DriveItemComposeUrl(record.DriveId.empty() ? CurrentDriveId() : record.DriveId, record.id(),
+  upload.Content = DriveItemComposeUrl(DriveOf(record.DriveId), record.id(),
                                       "/content");
-  upload.CreateSession = DriveItemComposeUrl(record.DriveId.empty() ? CurrentDriveId() : record.DriveId,
+  upload.CreateSession = DriveItemComposeUrl(DriveOf(record.DriveId),
                                             record.ParentID, ":/" + record.name + ":/createUploadSession");
   WriteContent(record, upload, source, progress);
 }
@@ -264,7 +264,7 @@ std::unique_ptr<TElOneDriveFile> TElOneDriveDataStorage::Upload(const std::strin
                                                                const TSBDataStorageProgressFunc& progress) {
   if (item.empty() || item.front() != '/' || item == "/")
     Raise(OneDriveMessages::BadParameters, OneDriveErrorCodes::BadParameters);
-  const std::string drive = driveId.empty() ? CurrentDriveId() : driveId;
+  const std::string drive = DriveOf(driveId);
   UploadAddresses upload;
   upload.Content = DriveItemComposeUrl(drive, item, "/content");
   upload.CreateSession = DriveItemComposeUrl(drive, item, "/createUploadSession");
@@ -280,7 +280,7 @@ void TElOneDriveDataStorage::DSRawWriteObject(Stream& source, const ByteArray& s
                                               const TSBDataStorageProgressFunc& progress, DataStorageRecord* params) {
   if (!securityMetadata.empty()) Raise(OneDriveMessages::BadParameters, OneDriveErrorCodes::BadParameters);
   if (auto* create = dynamic_cast<TElOneDriveCreateParams*>(params)) {
-    const std::string drive = create->DriveId.empty() ? CurrentDriveId() : create->DriveId;
+    const std::string drive = DriveOf(create->DriveId);
     auto record = std::make_unique<TElOneDriveFile>(this);
     FullUpload(*record, DriveItemComposeUrl(drive, create->ItemId, ":/" + create->Name + ":/content"), source,
                std::max<std::int64_t>(0, source.Size() - source.Position()), progress);

@@ -307,7 +307,9 @@ TElOneDriveDrive& TElOneDriveDataStorage::Drives(std::size_t index) {
 
 TElOneDriveDrive* TElOneDriveDataStorage::CurrentDrive() { return current_; }
 
-std::string TElOneDriveDataStorage::CurrentDriveId() { return current_ ? current_->id : std::string(); }
+std::string TElOneDriveDataStorage::DriveOf(const std::string& driveId) const {
+  return !driveId.empty() || !current_ ? driveId : current_->id;
+}
 
 void TElOneDriveDataStorage::Open() {
   RenewWhenDue();
@@ -333,11 +335,7 @@ bool TElOneDriveDataStorage::LoadOwnerDrives(const std::string& owner, TSBOneDri
     add(drive, graph + "/v1.0/$metadata#drives/$entity");
   } else if (usage == TSBOneDriveDrivesUsage::oduAll) {
     const nlohmann::json all = Perform("GET", DriveAddress(owner, true));
-    if (const auto context = all.find("@odata.context"); context != all.end()) {
-      const std::string expected = graph + "/v1.0/$metadata#drives";
-      const std::string received = context->is_string() ? context->get<std::string>() : context->dump();
-      if (!EqualsIgnoreCase(received, expected)) throw InvalidContextError(received, expected);
-    }
+    CheckODataContext(all, graph + "/v1.0/$metadata#drives");
     for (const nlohmann::json& each : all.value("value", nlohmann::json::array())) add(each, {});
   }
   return std::any_of(list.begin(), list.end(),
@@ -363,11 +361,7 @@ void TElOneDriveDataStorage::LoadDrives() {
       if (error.StatusCode() != 404) throw;
     }
     if (groups.is_object()) {
-      if (const auto context = groups.find("@odata.context"); context != groups.end()) {
-        const std::string expected = graph + "/v1.0/$metadata#directoryObjects";
-        const std::string received = context->is_string() ? context->get<std::string>() : context->dump();
-        if (!EqualsIgnoreCase(received, expected)) throw InvalidContextError(received, expected);
-      }
+      CheckODataContext(groups, graph + "/v1.0/$metadata#directoryObjects");
       for (const nlohmann::json& group : groups.value("value", nlohmann::json::array())) {
         if (!EqualsIgnoreCase(group.at("@odata.type").get<std::string>(), "#microsoft.graph.group")) continue;
         const std::string id = StringAt(group, "id");
@@ -406,7 +400,7 @@ std::string TElOneDriveDataStorage::DriveItemComposeUrl(const std::string& drive
 std::unique_ptr<TElOneDriveDataStorageObject> TElOneDriveDataStorage::DriveItemGet(const std::string& driveId,
                                                                                   const std::string& item) {
   DoOperationStart(TSBDataStorageOperation::dsoReadInfo);
-  const nlohmann::json answer = Perform("GET", DriveItemComposeUrl(driveId.empty() ? CurrentDriveId() : driveId, item));
+  const nlohmann::json answer = Perform("GET", DriveItemComposeUrl(DriveOf(driveId), item));
   DoOperationFinish(TSBDataStorageOperation::dsoReadInfo);
   return CreateDataObject(this, answer, driveId);
 }
@@ -418,7 +412,7 @@ std::unique_ptr<TElOneDriveFolder> TElOneDriveDataStorage::AcquireObject() {
 }
 
 std::unique_ptr<TElOneDriveDataStorageObject> TElOneDriveDataStorage::AcquireItem(const std::string& id) {
-  return DriveItemGet(CurrentDriveId(), id);
+  return DriveItemGet(DriveOf({}), id);
 }
 
 std::unique_ptr<TElCustomDataStorageObject> TElOneDriveDataStorage::DSAcquireObject(DataStorageRecord* params) {
@@ -436,7 +430,7 @@ void TElOneDriveDataStorage::ListPages(const TElOneDriveListParams& params,
   JsonRestCall& api = Api();
   RenewWhenDue();
   JsonRequest request;
-  request.Path = DriveItemComposeUrl(params.DriveId.empty() ? CurrentDriveId() : params.DriveId, params.ItemId,
+  request.Path = DriveItemComposeUrl(DriveOf(params.DriveId), params.ItemId,
                                      "/children");
   if (!params.Filter.empty()) request.Path += "?$filter=" + PercentEncode(params.Filter);
   lastErrorDocument_.reset();
@@ -508,7 +502,7 @@ std::unique_ptr<TElOneDriveFolder> TElOneDriveDataStorage::DriveItemCreate(const
   if (!description.empty()) body["description"] = description;
   body["folder"] = nlohmann::json::object();
   const nlohmann::json answer =
-      Perform("POST", DriveItemComposeUrl(driveId.empty() ? CurrentDriveId() : driveId, parent, "/children"), body);
+      Perform("POST", DriveItemComposeUrl(DriveOf(driveId), parent, "/children"), body);
   auto folder = std::make_unique<TElOneDriveFolder>(this);
   folder->DriveId = driveId;
   folder->Load(answer, false);
@@ -537,7 +531,7 @@ std::unique_ptr<TElOneDriveFile> TElOneDriveDataStorage::CreateFile(const TElOne
 void TElOneDriveDataStorage::DriveItemUpdate(const std::string& driveId, const std::string& item,
                                              const std::string& newName, TElOneDriveDataStorageObject* record) {
   const nlohmann::json answer = Perform(
-      "PATCH", DriveItemComposeUrl(driveId.empty() ? CurrentDriveId() : driveId, item), nlohmann::json{{"name", newName}});
+      "PATCH", DriveItemComposeUrl(DriveOf(driveId), item), nlohmann::json{{"name", newName}});
   if (record) record->Load(answer, true);
 }
 
@@ -551,7 +545,7 @@ void TElOneDriveDataStorage::DriveItemMove(const std::string& driveId, const std
   parent["id"] = targetId;
   body["parentReference"] = parent;
   const nlohmann::json answer =
-      Perform("PATCH", DriveItemComposeUrl(driveId.empty() ? CurrentDriveId() : driveId, item), body);
+      Perform("PATCH", DriveItemComposeUrl(DriveOf(driveId), item), body);
   if (record) record->Load(answer, false);
 }
 
@@ -564,7 +558,7 @@ void TElOneDriveDataStorage::Move(TElOneDriveDataStorageObject& record, const TE
 }
 
 void TElOneDriveDataStorage::DriveItemDelete(const std::string& driveId, const std::string& item) {
-  Perform("DELETE", DriveItemComposeUrl(driveId.empty() ? CurrentDriveId() : driveId, item), std::nullopt, true);
+  Perform("DELETE", DriveItemComposeUrl(DriveOf(driveId), item), std::nullopt, true);
 }
 
 void TElOneDriveDataStorage::DSDeleteObject(std::unique_ptr<TElCustomDataStorageObject>& object, DataStorageRecord*) {

@@ -183,7 +183,8 @@ class TElOneDriveDataStorage : public TElCustomDataStorage {
   ServiceError DecodeError(const PipelineAnswer& answer);
   bool TokenDue() const;
   void RenewWhenDue();
-  std::string CurrentDriveId();
+  // The drive an operation addresses: `driveId`, or the current drive's when it names none.
+  std::string DriveOf(const std::string& driveId) const;
   // The address of a handed-out page or transfer: refused unless it is https (http only while
   // the Graph host itself is a local server).
   void CheckHandedOutAddress(const std::string& address) const;

@@ -75,11 +75,15 @@ Enum EnumOf(const nlohmann::json& object, const char* name, Enum current,
 
 }  // namespace
 
+void CheckODataContext(const nlohmann::json& document, const std::string& expected) {
+  const auto* context = Member(document, "@odata.context");
+  if (!context) return;
+  const std::string received = context->is_string() ? context->get<std::string>() : context->dump();
+  if (!EqualsIgnoreCase(received, expected)) throw InvalidContextError(received, expected);
+}
+
 void TElOneDriveDrive::Load(const nlohmann::json& drive, const std::string& expectedContext) {
-  if (const auto* context = Member(drive, "@odata.context")) {
-    const std::string received = context->is_string() ? context->get<std::string>() : context->dump();
-    if (!EqualsIgnoreCase(received, expectedContext)) throw InvalidContextError(received, expectedContext);
-  }
+  CheckODataContext(drive, expectedContext);
   std::string keep = id;
   *this = TElOneDriveDrive();
   id = std::move(keep);

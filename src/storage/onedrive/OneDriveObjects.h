@@ -19,6 +19,10 @@ enum class TSBOneDriveDrivesUsage { oduNone = 0, oduDefault = 1, oduAll = 2 };
 enum class TSBOneDriveDriveType { odtUnknown, odtPersonal, odtBusiness, odtDocumentLibrary };
 enum class TSBOneDriveQuotaState { oqsUnknown, oqsNormal, oqsNearing, oqsCritical, oqsExceeded };
 
+// When `document` has "@odata.context", it must equal `expected` ignoring case; else
+// "Invalid context specified for the object: ..." (129069).
+void CheckODataContext(const nlohmann::json& document, const std::string& expected);
+
 // One drive of the account, from a drive resource.
 class TElOneDriveDrive {
  public:
