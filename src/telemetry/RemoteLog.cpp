@@ -131,7 +131,7 @@ std::string DocumentLogAppender::DocumentBody(const TLogItem& item) {
                                 {"log_message", item.Message},
                                 {"log_datetime", stamp},
                                 {"timestamp", stamp}}
-      .dump();
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void DocumentLogAppender::WriteLog(const TLogItem& item, SendControl& control) {

@@ -124,7 +124,8 @@ void TVandrelAnalytics::Report(nlohmann::ordered_json extra) {
   queue_.Post([this, language = UserLanguage(), extra = std::move(extra)](SendControl& control) {
     std::string document;
     try {
-      document = Document(language, extra).dump();
+      // A file name or system text that is not UTF-8 must not cost the report.
+      document = Document(language, extra).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& e) {
       environment_.ReportFailure(std::string("Cannot send analytic: ") + e.what());
       return;

@@ -112,7 +112,7 @@ TEST_F(UsageAnalyticsTest, QuotesAndBackslashesInValuesStayInsideTheirStrings) {
     environment.OperatingSystem = "Linux \", \"SystemInfo.osPlatform\": \"x\\";
     return environment;
   }());
-  analytics.Event("Cat\"egory", "Act\\ion", "La}bel");
+  analytics.Event("Cat\"egory", "Act\\ion", "La}bel\xff");  // and a byte that is not UTF-8
   ASSERT_TRUE(analytics.Queue().WaitIdle(30000));
 
   const auto requests = collector.Requests();
@@ -122,7 +122,7 @@ TEST_F(UsageAnalyticsTest, QuotesAndBackslashesInValuesStayInsideTheirStrings) {
   EXPECT_EQ(document["SystemInfo.osPlatform"], "Linux \", \"SystemInfo.osPlatform\": \"x\\");
   EXPECT_EQ(document["VandrelEvent.Category"], "Cat\"egory");
   EXPECT_EQ(document["VandrelEvent.Action"], "Act\\ion");
-  EXPECT_EQ(document["VandrelEvent.Label"], "La}bel");
+  EXPECT_EQ(document["VandrelEvent.Label"], "La}bel\uFFFD");
   EXPECT_EQ(document["VandrelInfo.HC"], "1");
   EXPECT_EQ(document["VandrelInfo.CC"], "2");
   EXPECT_EQ(document["VandrelInfo.COC"], "12");
