@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "store/BuildConfig.h"
 #include "support/AuthorizationServer.h"
 
 namespace vandrel::test {
@@ -167,6 +168,13 @@ DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
 DropboxServer::~DropboxServer() { thread_.Stop(); }
 
 void DropboxServer::Start() { port_ = thread_.Start(*server_, "the Dropbox server"); }
+
+void DropboxServer::StartAsConfiguredService() {
+  Start();
+  BuildConfig::Override("Dropbox", "AppKey", appKey_);
+  BuildConfig::Override("Dropbox", "AppSecret", appSecret_);
+  for (const char* host : {"ApiHost", "ContentHost", "WebHost"}) BuildConfig::Override("Dropbox", host, BaseUrl());
+}
 
 std::string DropboxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

@@ -52,6 +52,9 @@ class DropboxServer {
 
   void Start();
   std::string BaseUrl() const;  // http://127.0.0.1:port
+  // Start, and [Dropbox] of the build configuration pointed at this server (its hosts and the app
+  // identity it was made with), as overrides.
+  void StartAsConfiguredService();
 
   // Tokens as if an earlier sign-in had issued them.
   std::string IssueAccessToken();

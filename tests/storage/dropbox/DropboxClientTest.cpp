@@ -30,10 +30,7 @@ class DropboxClientTest : public ::testing::Test {
     BuildConfig::ClearOverrides();
     BuildConfig::Override("Network", "RetryBaseDelay", "1");
     BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("Dropbox", "AppKey", "app-key");
-    BuildConfig::Override("Dropbox", "AppSecret", "app-secret");
-    server.Start();
-    BuildConfig::Override("Dropbox", "ApiHost", server.BaseUrl());
+    server.StartAsConfiguredService();
     storage.AccessToken = server.IssueAccessToken();
     storage.RefreshToken = server.IssueRefreshToken();
     storage.OnTokenRenewed = [this](const ServiceCredentials& record) { renewed.push_back(record); };

@@ -28,11 +28,7 @@ class DropboxServiceTest : public ::testing::Test {
     BuildConfig::ClearOverrides();
     BuildConfig::Override("Network", "RetryBaseDelay", "1");
     BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("Dropbox", "AppKey", "app-key");
-    BuildConfig::Override("Dropbox", "AppSecret", "app-secret");
-    server.Start();
-    BuildConfig::Override("Dropbox", "ApiHost", server.BaseUrl());
-    BuildConfig::Override("Dropbox", "ContentHost", server.BaseUrl());
+    server.StartAsConfiguredService();
     ServiceCredentials credentials;
     credentials.Service = TServiceCode::Dropbox;
     credentials.AccessToken = server.IssueAccessToken();
@@ -367,24 +363,43 @@ TEST_F(DropboxContentTest, AnExpiredTokenIsRenewedOnceInTheMiddleOfABatch) {
 
 TEST_F(DropboxContentTest, ThrottledContentCallsAreWaitedOut) {
   server.AddFileContent("/t/read.txt", "to be read");
+  const auto throttle = [this] { server.FailNext(1, 429, "too_many_write_operations", "0"); };
   struct Case {
     const char* Endpoint;
     std::function<void()> Call;
+    int Calls;  // made to the endpoint, the repeat included
   };
   const Case cases[] = {
-      {"/2/files/upload", [this] { Write("t/small.txt", "small"); }},
-      {"/2/files/upload_session/start", [this] { Write("t/big.bin", Pattern(1000)); }},
-      {"/2/files/download", [this] { EXPECT_EQ(Read("t/read.txt"), "to be read"); }},
+      {"/2/files/upload", [&] {
+         throttle();
+         Write("t/small.txt", "small");
+       }, 2},
+      {"/2/files/upload_session/start", [&] {
+         throttle();
+         Write("t/big.bin", Pattern(1000));
+       }, 2},
+      {"/2/files/upload_session/append_v2",
+       [&] {
+         bool once = false;  // the second of four appends meets it
+         Write("t/bigger.bin", Pattern(1000), [&](int64_t, int64_t current, bool&) {
+           if (current == kChunk && !std::exchange(once, true)) throttle();
+         });
+       },
+       5},
+      {"/2/files/download", [&] {
+         throttle();
+         EXPECT_EQ(Read("t/read.txt"), "to be read");
+       }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Endpoint);
     const int before = server.Calls(c.Endpoint);
-    server.FailNext(1, 429, "too_many_write_operations", "0");
     c.Call();
-    EXPECT_EQ(server.Calls(c.Endpoint), before + 2);
+    EXPECT_EQ(server.Calls(c.Endpoint), before + c.Calls);
   }
   EXPECT_EQ(server.ContentOf("/t/small.txt"), "small");
   EXPECT_EQ(server.ContentOf("/t/big.bin"), Pattern(1000));
+  EXPECT_EQ(server.ContentOf("/t/bigger.bin"), Pattern(1000));
 }
 
 TEST_F(DropboxContentTest, DownloadsWholeOrARange) {
