@@ -308,9 +308,17 @@ void GoogleDriveServer::FailNext(int count, int status, std::string reason) {
   failReason_ = std::move(reason);
 }
 
-void GoogleDriveServer::DropNextChunk(std::int64_t keep) {
+void GoogleDriveServer::DropNextChunk(std::int64_t keep, int skip) {
   const std::lock_guard lock(mutex_);
   dropKeep_ = keep;
+  dropSkip_ = skip;
+}
+
+void GoogleDriveServer::DropConnection(httplib::Response& response) {
+  // Headers go out, then the connection ends before the body they announce.
+  response.body.clear();
+  response.set_content_provider(64, "application/json",
+                                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
 }
 
 int GoogleDriveServer::Calls(const std::string& methodAndPath) const {
@@ -581,13 +589,14 @@ void GoogleDriveServer::OpenSession(const std::string& fileId, const httplib::Re
 void GoogleDriveServer::CompleteSession(const std::string& sessionId, httplib::Response& response) {
   Session session = std::move(sessions_.at(sessionId));
   sessions_.erase(sessionId);
+  if (session.FileId.empty()) session.FileId = NewId();
+  completed_[sessionId] = session.FileId;
   Item* item = nullptr;
-  if (session.FileId.empty()) {
-    items_.push_back({NewId(), session.Name, session.MimeType, false, session.Parents, {}, {}});
+  item = Find(session.FileId);
+  if (!item && session.Name.empty()) return Error(response, 404, "notFound", "File not found: " + session.FileId + ".");
+  if (!item) {
+    items_.push_back({session.FileId, session.Name, session.MimeType, false, session.Parents, {}, {}});
     item = &items_.back();
-  } else {
-    item = Find(session.FileId);
-    if (!item) return Error(response, 404, "notFound", "File not found: " + session.FileId + ".");
   }
   item->Content = std::move(session.Received);
   item->Modified = "2026-12-14T09:00:00.000Z";
@@ -598,7 +607,13 @@ void GoogleDriveServer::CompleteSession(const std::string& sessionId, httplib::R
 void GoogleDriveServer::PutSession(const httplib::Request& request, httplib::Response& response) {
   const std::string sessionId = request.get_param_value("upload_id");
   const auto found = sessions_.find(sessionId);
-  if (found == sessions_.end()) return Error(response, 404, "notFound", "No such upload session");
+  if (found == sessions_.end()) {
+    // A completed session answers with its file.
+    const auto done = completed_.find(sessionId);
+    const Item* item = done == completed_.end() ? nullptr : Find(done->second);
+    if (!item) return Error(response, 404, "notFound", "No such upload session");
+    return response.set_content(Resource(*item).dump(), "application/json; charset=UTF-8");
+  }
   Session& session = found->second;
   const std::string range = request.get_header_value("Content-Range");
   const auto held = [&] {
@@ -641,14 +656,13 @@ void GoogleDriveServer::PutSession(const httplib::Request& request, httplib::Res
   if (!final && length % kChunkUnit != 0)
     return Error(response, 400, "badRequest", "A chunk that is not the last must be a multiple of 256 KiB");
 
-  if (dropKeep_ >= 0) {
-    const long long keep = std::min<long long>(dropKeep_, length) / kChunkUnit * kChunkUnit;
+  if (dropKeep_ >= 0 && dropSkip_-- <= 0) {
+    const bool whole = final && dropKeep_ >= length;
+    const long long keep = whole ? length : std::min<long long>(dropKeep_, length) / kChunkUnit * kChunkUnit;
     dropKeep_ = -1;
     session.Received += request.body.substr(0, static_cast<std::size_t>(keep));
-    // Headers go out, then the connection ends before the body they announce.
-    response.set_content_provider(64, "application/json",
-                                  [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    return;
+    if (whole) CompleteSession(sessionId, response);
+    return DropConnection(response);
   }
   session.Received += request.body;
   if (final) return CompleteSession(sessionId, response);

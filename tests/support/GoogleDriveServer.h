@@ -11,8 +11,9 @@
 //    query only;
 //  - resumable sessions: "Content-Range: bytes a-b/total|*" chunks must start at the byte the
 //    session holds and, unless final, be a multiple of 256 KiB; "bytes */total|*" asks the state
-//    (308 with "Range: bytes=0-n", no Range while it holds nothing); a session's file is made, or
-//    its content replaced, only when the session completes; DELETE cancels it (499);
+//    (308 with "Range: bytes=0-n", no Range while it holds nothing; 200 and the file once it
+//    completed); a session's file is made, or its content replaced, only when the session
+//    completes; DELETE cancels it (499);
 //  - several items may share a name in a folder; "root" is the alias of the root folder's id;
 //  - /o/oauth2/token takes the refresh grant for the registered client and a refresh token it
 //    issued ("invalid_grant" otherwise).
@@ -74,8 +75,9 @@ class GoogleDriveServer {
   // The next `count` requests (the token endpoint excepted) answer `status`: 403 with `reason`
   // ("rateLimitExceeded", "userRateLimitExceeded"), 429 or 503.
   void FailNext(int count, int status, std::string reason = {});
-  // The next content chunk keeps `keep` bytes (rounded down to 256 KiB) and its connection drops.
-  void DropNextChunk(std::int64_t keep);
+  // The content chunk after the next `skip` keeps `keep` bytes (rounded down to 256 KiB; a final
+  // chunk kept whole completes its session) and its connection drops before the answer.
+  void DropNextChunk(std::int64_t keep, int skip = 0);
 
   // What it saw: "METHOD /path" per request, the Content-Range of each session PUT ("" when
   // none), the page sizes asked for, and the token requests.
@@ -114,7 +116,9 @@ class GoogleDriveServer {
   void DeleteFile(const std::string& id, httplib::Response& response);
   void OpenSession(const std::string& fileId, const httplib::Request& request, httplib::Response& response);
   void PutSession(const httplib::Request& request, httplib::Response& response);
+  // Makes the session's file, or gives the file its content; the answer is the file's resource.
   void CompleteSession(const std::string& sessionId, httplib::Response& response);
+  static void DropConnection(httplib::Response& response);
 
   std::string NewId();
   Item* Find(const std::string& id);  // "root" included
@@ -137,6 +141,8 @@ class GoogleDriveServer {
   int failCount_ = 0, failStatus_ = 0;
   std::string failReason_;
   std::int64_t dropKeep_ = -1;
+  int dropSkip_ = 0;
+  std::map<std::string, std::string> completed_;  // session -> the file it made or changed
   std::map<std::string, int> calls_;
   std::vector<std::string> contentRanges_;
   std::vector<int> pageSizes_;

@@ -282,6 +282,8 @@ TEST_F(GoogleDriveClientTest, AnInterruptedChunkGoesOnFromWhatTheSessionConfirms
       {"dropped with nothing kept", [&] { server.DropNextChunk(100); },
        {Range(0, 2 * kUnit - 1, total), "bytes */" + std::to_string(total), Range(0, 2 * kUnit - 1, total),
         Range(2 * kUnit, total - 1, total)}},
+      {"the final chunk's answer lost", [&] { server.DropNextChunk(total, 1); },
+       {Range(0, 2 * kUnit - 1, total), Range(2 * kUnit, total - 1, total), "bytes */" + std::to_string(total)}},
       {"answered 503", [&] { server.FailNext(1, 503); },
        {Range(0, 2 * kUnit - 1, total), "bytes */" + std::to_string(total), Range(0, 2 * kUnit - 1, total),
         Range(2 * kUnit, total - 1, total)}},
