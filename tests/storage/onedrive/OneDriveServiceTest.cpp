@@ -66,6 +66,7 @@ TEST_F(OneDriveServiceTest, ContentAboveTheThresholdGoesThroughASessionResumedAf
     std::vector<std::string> Ranges;  // empty: one PUT of the content
     int Fragments;                    // fragment requests sent
     int StatusQueries;
+    int Throttled = 0;  // fragments answered 429 first
   };
   const Case cases[] = {
       {"at the threshold", 4194304, OneDriveServer::Drop::None, {}, 0, 0},
@@ -75,6 +76,8 @@ TEST_F(OneDriveServiceTest, ContentAboveTheThresholdGoesThroughASessionResumedAf
        {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 3, 0},
       {"first fragment taken, its answer lost", 4194305, OneDriveServer::Drop::Taken,
        {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 3, 1},
+      {"first fragment throttled", 4194305, OneDriveServer::Drop::None,
+       {"bytes 0-3276799/4194305", "bytes 3276800-4194304/4194305"}, 4, 0, 2},
   };
   char salt = 0;
   for (const Case& c : cases) {
@@ -83,6 +86,7 @@ TEST_F(OneDriveServiceTest, ContentAboveTheThresholdGoesThroughASessionResumedAf
     const int queriesBefore = server.Calls("GET session");
     const auto rangesBefore = server.FragmentRanges().size();
     server.DropNextFragment(c.Drop);
+    if (c.Throttled) server.FailNext(OneDriveServer::Listener::Content, c.Throttled, 429, "", "0");
     const std::string data = Pattern(c.Size, ++salt);
     Write("Big/data.bin", data);
 
