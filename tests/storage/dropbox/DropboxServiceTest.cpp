@@ -345,6 +345,23 @@ TEST_F(DropboxContentTest, AStopAskedForOnceTheFileIsStoredChangesNothing) {
   }
 }
 
+TEST_F(DropboxContentTest, AFileRecordIsWrittenOverOnlyAtTheRevisionItWasReadAt) {
+  server.AddFileContent("/u.txt", "first");
+  const auto record = service.Client().AcquireObject("/u.txt");
+  auto& file = dynamic_cast<TElDropboxDataStorageFile&>(*record);
+  const std::string firstRev = file.Rev;
+  MemoryStream second("second");
+  service.Client().DSRawWriteObject(second, {}, {}, &file);
+  EXPECT_EQ(server.ContentOf("/u.txt"), "second");
+  EXPECT_NE(file.Rev, firstRev);  // reloaded from the answer
+  EXPECT_EQ(file.RawSize, 6);
+
+  server.AddFileContent("/u.txt", "written elsewhere");  // a newer revision
+  MemoryStream third("third");
+  EXPECT_THROW(service.Client().DSRawWriteObject(third, {}, {}, &file), EElDropboxServerError);
+  EXPECT_EQ(server.ContentOf("/u.txt"), "written elsewhere");
+}
+
 TEST_F(DropboxContentTest, AnExpiredTokenIsRenewedOnceInTheMiddleOfABatch) {
   std::vector<ServiceCredentials> renewed;
   service.SetTokenSink([&](const ServiceCredentials& record) { renewed.push_back(record); });
@@ -405,7 +422,8 @@ TEST_F(DropboxContentTest, ThrottledContentCallsAreWaitedOut) {
 TEST_F(DropboxContentTest, DownloadsWholeOrARange) {
   const std::string content = Pattern(500);
   server.AddFileContent("/r/file.bin", content);
-  server.AddFileContent("/r/empty.bin", "");
+  const auto created = service.Client().CreateFile("/r/empty.bin");
+  EXPECT_EQ(dynamic_cast<const TElDropboxDataStorageFile&>(*created).RawSize, 0);
   struct Case {
     std::int64_t Offset, Length;
     std::string Range;  // as sent
