@@ -5,7 +5,9 @@
 
 #include "app/CloudApplication.h"
 #include "app/FormCloud.h"
+#include "dialogs/CloudDestAuthorization.h"
 #include "lang/ShippedLanguages.h"
+#include "pages/PageDialogs.h"
 #include "store/AppPaths.h"
 
 int main(int argc, char* argv[]) {
@@ -23,6 +25,8 @@ int main(int argc, char* argv[]) {
   vandrel::ProductIniFile();
 
   vandrel::InstallShippedLanguages();
+  // The pages sign in through the authorization dialog.
+  vandrel::SetPageSignInDialog(&vandrel::TCloudDestAUthorization::Authorize);
 
   auto window = std::make_unique<vandrel::TFormCloud>();
   window->show();

@@ -8,10 +8,12 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "diag/CloudErrorLog.h"
 #include "diag/FileLog.h"
 #include "lang/widgets/LanguageForm.h"
 #include "pages/BrowserPageText.h"
 #include "pages/transfer/ServiceFactory.h"
+#include "storage/OAuthSignIn.h"
 #include "storage/StormcaskError.h"
 
 namespace vandrel {
@@ -31,6 +33,7 @@ TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName, std::unique
     : TBaseForm(parent), service_(std::move(service)) {
   setObjectName(formName);
   credentials_.Service = service_->Code();
+  folderTree_ = !service_->Capabilities().Containers;
   BuildLayout();
   ConnectSignals();
   SetUpTransfers();
@@ -40,11 +43,19 @@ TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName, std::unique
   btnAddBuket->setVisible(containers);
   actTreeAdd->setVisible(containers);
   actTreeDelete->setVisible(containers);
+  BuildFolderControls();
   // The module exists from the start, so a batch never waits for a successful probe.
   EnsureTransferManager();
 }
 
 void TBrowserPage::Connection(const ConnectionRequest& request) {
+  if (SignsInThroughBrowser(ServiceCode())) {
+    ConnectWithTokens();
+    AggiornaContenitori();
+    if (service_->Capabilities().Quota) LoadAccountInfo();
+    Post([this] { CaricaLimite(); });
+    return;
+  }
   {
     std::lock_guard guard(FClientLock);
     if (!request.ID.empty()) credentials_.User = request.ID;
@@ -115,6 +126,11 @@ bool TBrowserPage::IsServiceRefusal(const std::exception& error) {
 
 void TBrowserPage::LogText(const std::string& what, const std::string& text) const {
   LogError(std::string(LogClass()) + "." + what, text);
+  if (const char* service = CloudErrorService()) {
+    // The operation alone names the line: "Errore Dropbox GetFolderContent".
+    const std::string operation = what.substr(0, what.find(" > "));
+    WriteCloudError(CloudErrorLabel(std::string("Errore ") + service + " " + operation), text);
+  }
 }
 
 void TBrowserPage::LogFailure(const std::string& what, const std::exception& error) const {
@@ -133,9 +149,14 @@ void TBrowserPage::PostConnectionError() {
 }
 
 std::string TBrowserPage::SelectedContainer() const {
+  if (folderTree_) return {};
   QTreeWidgetItem* node = tvwFolders->currentItem();
   if (!node || node == root_) return {};
   return s(node->text(0));
+}
+
+bool TBrowserPage::PlaceSelected() const {
+  return folderTree_ ? tvwFolders->currentItem() != nullptr : !SelectedContainer().empty();
 }
 
 std::vector<PageEntry> TBrowserPage::SelectedEntries() const {
@@ -144,7 +165,7 @@ std::vector<PageEntry> TBrowserPage::SelectedEntries() const {
     QTreeWidgetItem* item = lvwFiles->topLevelItem(i);
     if (!item->isSelected()) continue;
     PageEntry e;
-    e.Name = s(item->text(0));
+    e.Name = s(item->data(0, kNameRole).toString());
     e.IsFolder = item->data(0, kFolderRole).toBool();
     rows.push_back(e);
   }

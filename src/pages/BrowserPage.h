@@ -10,15 +10,25 @@
 //     so a closing page can always stop and join its tasks;
 //   - one transfer worker per page drains the queue through the service's transfer module.
 // Everything remote goes through the page's own CloudService (its own client and transport, made
-// for the page's service by MakeCloudService); container actions are offered only where the
-// service has containers. A service page supplies its labels, texts and log names, and what only
-// it does (the S3 new-bucket dialog with its regions, the name rules of containers).
+// for the page's service by MakeCloudService); what the page offers follows the service's
+// capabilities:
+//   - with containers, the tree holds them under the root and the list walks the folders of one;
+//   - without, the tree is the folder tree itself, grown as folders are opened: the location is
+//     the selected node, the list shows the folder loaded last, a folder row opens its node;
+//   - the quota strip above the queue, renaming (menu and in-place edit of a caption) and moving
+//     rows by dropping them on a folder row or a tree node, where the service offers them;
+//   - the services that sign in through the browser start from the stored tokens, write renewed
+//     ones back to the store, and sign in again (the authorization dialog) when there is no
+//     usable token.
+// A service page supplies its labels, texts and log names, and what only it does (the S3
+// new-bucket dialog with its regions, the name rules of containers).
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +43,7 @@
 
 class QAction;
 class QCheckBox;
+class QMimeData;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -91,6 +102,14 @@ class TBrowserPage : public TBaseForm {
   // (null: the current place).
   void DropFiles(const QStringList& paths, QTreeWidgetItem* row);
   void Interrompi();
+  // "Rinomina": starts the in-place edit of the selected row's caption; the edit's end renames.
+  void Rename();
+  // Moves the selected rows into the folder `target` ("" for the top, else ending with "/").
+  void MoveSelectedInto(const std::string& target);
+  // What a drag of the list's rows carries (also what a test drops).
+  QMimeData* DraggedRows() const;
+  // Reads the account's quota into the quota strip (any thread; the call runs under the lock).
+  void LoadAccountInfo();
   // The Delete key in the queue: the selected rows that failed go.
   void RemoveSelectedFailedRows();
   void CaricaLimite();
@@ -98,6 +117,11 @@ class TBrowserPage : public TBaseForm {
   void Logout();
   // The scheduler: starts the worker when the queue holds items and no batch runs.
   void ApplicationEvents1Idle();
+
+  // True: the tree is the service's folder tree (a service without containers).
+  bool FolderTree() const { return folderTree_; }
+  // The tree node of the folder `key` ("" the root, else ending with "/"); null when not shown.
+  QTreeWidgetItem* FolderNode(const std::string& key) const;
 
   // --- Services with containers (the top-level places of the tree).
   // Hides the overlay and probes the service on the pool; only an unreachable host is shown.
@@ -109,7 +133,8 @@ class TBrowserPage : public TBaseForm {
   // Never throws: the callers' own steps after the reload (StopWait above all) must run.
   void AggiornaContenitori();
   // Tree pop-up and Delete key in the tree: asks for the name (or the confirmation), then
-  // creates (deletes) the container on the pool and reloads the tree.
+  // creates (deletes) the container on the pool and reloads the tree. In a folder tree the
+  // deletion takes the selected folder (never the root).
   virtual void AddContainer();
   virtual void DeleteContainer();
 
@@ -145,6 +170,11 @@ class TBrowserPage : public TBaseForm {
   QLabel* txtNumFiles = nullptr;
   QLabel* lblPath = nullptr;
   QLabel* lblPathDestination = nullptr;
+  // The quota strip above the queue (services with a quota): the limit, the space and the count.
+  QWidget* PanelSpace = nullptr;
+  QLabel* txtQuotaAvailable = nullptr;
+  QLabel* txtQuotaUsed = nullptr;
+  QLabel* lblPercent = nullptr;
   QCheckBox* CbLimit = nullptr;
   QLineEdit* EdLimit = nullptr;
   QMenu* popAlbero = nullptr;
@@ -152,6 +182,10 @@ class TBrowserPage : public TBaseForm {
   QMenu* popQueue = nullptr;
   QAction* actTreeDelete = nullptr;
   QAction* actTreeAdd = nullptr;
+  QAction* actTreeDeleteFolder = nullptr;  // folder tree: "Elimina" (the selected node's folder)
+  QAction* actTreeAddFolder = nullptr;  // folder tree: "Aggiungi cartella"
+  QAction* actTreeReload = nullptr;     // folder tree: "Aggiorna"
+  QAction* actRename = nullptr;         // "Rinomina" where the service renames
   QAction* actInterrompi = nullptr;
   QAction* actClearFailed = nullptr;  // removes the failed rows of the queue
 
@@ -160,6 +194,10 @@ class TBrowserPage : public TBaseForm {
   void ListingDone();
   // A transfer batch has ended.
   void BatchDone();
+  // A change the page started (rename, move, tree folder deletion) has ended.
+  void ChangeDone();
+  // The quota strip has been filled (or emptied after a failure).
+  void QuotaShown();
 
  protected:
   // --- What a service page supplies (labels, texts and log names).
@@ -192,6 +230,9 @@ class TBrowserPage : public TBaseForm {
   virtual const char* ChooseContainerText() const { return "Scegliere il bucket prima di proseguire"; }
   // True: a listing empties the list when it starts, not when its rows arrive.
   virtual bool ClearListWhenExploring() const { return false; }
+  // The service's word in the lines of CloudErrors.txt ("Errore <word> <operation>"); null: the
+  // page writes the file log only.
+  virtual const char* CloudErrorService() const { return nullptr; }
   // A failure of CaricaLimite; logged unless a page keeps it quiet.
   virtual void LimitLoadFailed(const std::exception& error) const;
   // Under the page's client lock: the probe's call. Returns when the service answered as it
@@ -248,6 +289,8 @@ class TBrowserPage : public TBaseForm {
   // From any thread: shows the box / the overlay on the user-interface thread.
   void PostBox(PageMessageKind kind, const QString& text);
   void PostConnectionError();
+  // The place an action works on is chosen: a container, or any node of a folder tree.
+  bool PlaceSelected() const;
   // The probe of Start and TestConnection; `what` begins its log label.
   ProbeResult Probe(const std::string& what);
   // Stops the batch, aborts the page's calls and joins every task, before the service is freed.
@@ -284,8 +327,9 @@ class TBrowserPage : public TBaseForm {
   void FillList(const PageListing& listing);
   void Enqueue(const std::vector<TQueueItem>& items);
   void ClearStop();
-  // The container an upload or a drop goes to; empty (and the user told) when none is selected.
-  std::string UploadContainer();
+  // The container an upload or a drop goes to ("" in a folder tree); none (and the user told)
+  // when no place is selected.
+  std::optional<std::string> UploadContainer();
   // Pool: the uploads of local `paths` into container/prefix, queued; `keepStructure`: keyed
   // below the folder that holds each path (a drop), else by the file name alone; `what` labels
   // what could not be read.
@@ -297,6 +341,21 @@ class TBrowserPage : public TBaseForm {
   QueueModel* queueModel_ = nullptr;
   QTreeWidgetItem* root_ = nullptr;
   std::unique_ptr<TransferWorker> worker_;
+  // BrowserPageFolders.cpp: what a service without containers adds.
+  void BuildFolderControls();
+  void AddQuotaStrip();
+  void FillFolderNode(const std::string& key, const PageListing& listing);
+  void OpenFolderRow(QTreeWidgetItem* row);
+  void DeleteTreeFolder();
+  void RowEdited(QTreeWidgetItem* row);
+  QTreeWidgetItem* RowNamed(const std::string& name) const;
+  // Drags of this page's rows over the list's viewport or the tree's; true when handled.
+  bool RowDragEvent(QObject* watched, QEvent* event);
+  void ShowQuota(const RemoteQuota& quota);
+  // Browser sign-in services: the stored tokens, a new sign-in where there is no usable one.
+  void ConnectWithTokens();
+  ServiceCredentials SignIn();
+  bool folderTree_ = false;
   std::vector<struct TNodeData>* pendingRows_ = nullptr;
   // The place whose rows the list shows (or is about to show).
   std::string listedContainer_;

@@ -42,6 +42,8 @@ void TBrowserPage::AggiornaContenitori() {
   }
   Post([this, names, refused, unreachable] {
     FillTree(names);
+    // A folder tree opens at its top at once.
+    if (folderTree_) SelectRoot();
     if (unreachable) ShowConnectionError();
     if (refused) {
       PageMessage(this, PageMessageKind::Error,
@@ -128,6 +130,10 @@ void TBrowserPage::CreateContainerInBackground(const std::string& name, const st
 }
 
 void TBrowserPage::DeleteContainer() {
+  if (folderTree_) {
+    DeleteTreeFolder();
+    return;
+  }
   const std::string container = SelectedContainer();
   if (container.empty()) return;
   if (!PageMessage(this, PageMessageKind::Question,

@@ -50,6 +50,19 @@ QAction* menuAction(QMenu* menu, const char* name, const char* text) {
   return a;
 }
 
+// The file list: a drag of its rows carries what the page makes of them.
+class FileListWidget : public QTreeWidget {
+ public:
+  FileListWidget(QWidget* parent, const TBrowserPage* page) : QTreeWidget(parent), page_(page) {}
+
+ protected:
+  QStringList mimeTypes() const override { return {kRowsMime}; }
+  QMimeData* mimeData(const QList<QTreeWidgetItem*>&) const override { return page_->DraggedRows(); }
+
+ private:
+  const TBrowserPage* page_;
+};
+
 QString formatModified(std::chrono::system_clock::time_point t) {
   if (t.time_since_epoch().count() == 0) return {};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -106,6 +119,7 @@ void TBrowserPage::BuildLayout() {
   EdLimit->setMaximumWidth(70);
   EdLimit->setText("0");
   auto* kbs = new QLabel("kb/s", PanelLeft);
+  kbs->setObjectName("lblKbs");
   limit->addWidget(CbLimit);
   limit->addStretch();
   limit->addWidget(EdLimit);
@@ -145,7 +159,7 @@ void TBrowserPage::BuildLayout() {
   PanelWait->hide();
   right->addWidget(PanelWait);
 
-  lvwFiles = new QTreeWidget(PanelRight);
+  lvwFiles = new FileListWidget(PanelRight, this);
   lvwFiles->setObjectName("lvwFiles");
   lvwFiles->setRootIsDecorated(false);
   lvwFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -153,15 +167,19 @@ void TBrowserPage::BuildLayout() {
   lvwFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvwFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   lvwFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  lvwFiles->setHeaderLabels({Tr("Nome"), Tr("Modificato il"), Tr("Dimensione")});
+  if (folderTree_)
+    lvwFiles->setHeaderLabels({Tr("Nome"), Tr("Tipo"), Tr("Modificato il"), Tr("Dimensione")});
+  else
+    lvwFiles->setHeaderLabels({Tr("Nome"), Tr("Modificato il"), Tr("Dimensione")});
   lvwFiles->header()->setSectionsClickable(false);
   lvwFiles->header()->setStretchLastSection(false);
   lvwFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  lvwFiles->header()->setSectionResizeMode(1, QHeaderView::Interactive);
-  lvwFiles->header()->setSectionResizeMode(2, QHeaderView::Interactive);
+  for (int column = 1; column < lvwFiles->columnCount(); ++column)
+    lvwFiles->header()->setSectionResizeMode(column, QHeaderView::Interactive);
   lvwFiles->header()->setMinimumSectionSize(60);
-  lvwFiles->setColumnWidth(1, 150);
-  lvwFiles->setColumnWidth(2, 90);
+  if (folderTree_) lvwFiles->setColumnWidth(1, 120);
+  lvwFiles->setColumnWidth(lvwFiles->columnCount() - 2, 150);
+  lvwFiles->setColumnWidth(lvwFiles->columnCount() - 1, 90);
   lvwFiles->setIconSize(QSize(16, 16));
   lvwFiles->setAcceptDrops(true);
   lvwFiles->viewport()->setAcceptDrops(true);
@@ -263,6 +281,9 @@ void TBrowserPage::ConnectSignals() {
   });
   connect(lvwFiles, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { popLista->popup(lvwFiles->viewport()->mapToGlobal(at)); });
+  connect(lvwFiles, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
+    if (column == 0) RowEdited(row);
+  });
   connect(VSTqueue, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     actClearFailed->setEnabled(queueModel_->FailedCount() > 0);
     popQueue->popup(VSTqueue->viewport()->mapToGlobal(at));
@@ -286,6 +307,7 @@ void TBrowserPage::ConnectSignals() {
 }
 
 bool TBrowserPage::eventFilter(QObject* watched, QEvent* event) {
+  if (RowDragEvent(watched, event)) return true;
   if (watched == lvwFiles->viewport()) {
     if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
       auto* drag = static_cast<QDropEvent*>(event);
@@ -326,6 +348,7 @@ void TBrowserPage::FillTree(const std::vector<std::string>& names) {
     tvwFolders->clear();
     root_ = new QTreeWidgetItem(tvwFolders, {RootCaption()});
     root_->setIcon(0, PageIconFor(PageIcon::Root));
+    root_->setData(0, kKeyRole, QString());
     QList<QTreeWidgetItem*> children;
     for (const auto& name : names) {
       auto* child = new QTreeWidgetItem({q(name)});
@@ -353,22 +376,35 @@ void TBrowserPage::ClearList() {
 }
 
 void TBrowserPage::FillList(const PageListing& listing) {
+  // A folder tree's list has its "Tipo" column and is sorted: folders first, then files, each
+  // by name without regard to case.
+  const bool typed = folderTree_;
+  const bool editable = service_->Capabilities().Rename;
+  auto row = [&](const PageEntry& f, QStringList columns) {
+    auto* item = new QTreeWidgetItem(columns);
+    item->setIcon(0, PageIconFor(f.IsFolder ? PageIcon::Folder : PageIcon::File));
+    item->setData(0, kFolderRole, f.IsFolder);
+    item->setData(0, kNameRole, q(f.Name));
+    if (editable) item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (!f.IsFolder) item->setTextAlignment(columns.size() - 1, Qt::AlignRight | Qt::AlignVCenter);
+    return item;
+  };
+  auto byName = [](std::vector<PageEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const PageEntry& a, const PageEntry& b) {
+      return QString::localeAwareCompare(q(a.Name).toLower(), q(b.Name).toLower()) < 0;
+    });
+    return entries;
+  };
   QList<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<int>(listing.Folders.size() + listing.Files.size()));
-  for (const auto& f : listing.Folders) {
-    auto* item = new QTreeWidgetItem({q(f.Name)});
-    item->setIcon(0, PageIconFor(PageIcon::Folder));
-    item->setData(0, kFolderRole, true);
-    rows.push_back(item);
+  for (const auto& f : typed ? byName(listing.Folders) : listing.Folders)
+    rows.push_back(row(f, typed ? QStringList{q(f.Name), Tr("folder")} : QStringList{q(f.Name)}));
+  for (const auto& f : typed ? byName(listing.Files) : listing.Files) {
+    const QString size = q(TCloudUtils::FormatByteSize(f.Size < 0 ? 0 : f.Size));
+    rows.push_back(row(f, typed ? QStringList{q(f.Name), Tr("File"), formatModified(f.Modified), size}
+                                : QStringList{q(f.Name), formatModified(f.Modified), size}));
   }
-  for (const auto& f : listing.Files) {
-    auto* item = new QTreeWidgetItem({q(f.Name), formatModified(f.Modified),
-                                      q(TCloudUtils::FormatByteSize(f.Size < 0 ? 0 : f.Size))});
-    item->setIcon(0, PageIconFor(PageIcon::File));
-    item->setData(0, kFolderRole, false);
-    item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-    rows.push_back(item);
-  }
+  QSignalBlocker quiet(lvwFiles);  // filling is no edit
   lvwFiles->clear();
   lvwFiles->addTopLevelItems(rows);  // one insertion for the whole listing
   txtNumFiles->setText(QString::number(rows.size()));

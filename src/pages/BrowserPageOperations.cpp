@@ -14,7 +14,17 @@ using namespace browser;
 // --- Navigation
 
 void TBrowserPage::TreeChanged(QTreeWidgetItem* current) {
-  if (!current) return;
+  if (!current) {
+    ClearList();
+    return;
+  }
+  if (folderTree_) {
+    // The node is the location; its folder fills the list and its children.
+    PanelRight->setEnabled(true);
+    FFullPath = s(current->data(0, kKeyRole).toString());
+    ExploreContainer(ExploreMode::Open);
+    return;
+  }
   if (current == root_) {
     ClearList();
     PanelRight->setEnabled(false);
@@ -27,13 +37,17 @@ void TBrowserPage::TreeChanged(QTreeWidgetItem* current) {
 }
 
 void TBrowserPage::ExploreContainer(ExploreMode mode) {
+  if (mode == ExploreMode::Descend && folderTree_) {
+    OpenFolderRow(lvwFiles->currentItem());
+    return;
+  }
   if (mode == ExploreMode::Descend) {
     QTreeWidgetItem* row = lvwFiles->currentItem();
     if (!row || !row->data(0, kFolderRole).toBool()) return;
-    FFullPath += s(row->text(0)) + "/";
+    FFullPath += s(row->data(0, kNameRole).toString()) + "/";
   }
+  if (!PlaceSelected()) return;
   const std::string container = SelectedContainer();
-  if (container.empty()) return;
   const std::string prefix = FFullPath;
   // Rows of another place must never stay under this one's name: should its listing fail or be
   // abandoned, Delete and Download would act on those names here.
@@ -53,10 +67,11 @@ void TBrowserPage::ExploreContainer(ExploreMode mode) {
         LogFailure("ExploreContainer", e);
       }
     }
-    Post([this, listing, ok, generation] {
+    Post([this, listing, ok, generation, prefix] {
       --listingsRunning_;
       // A newer listing was asked for meanwhile: it alone fills the list.
       if (generation == listingGeneration_) {
+        if (ok && folderTree_) FillFolderNode(prefix, *listing);
         if (ok) FillList(*listing);
         HideWaitPanel();
       }
@@ -67,12 +82,22 @@ void TBrowserPage::ExploreContainer(ExploreMode mode) {
 
 void TBrowserPage::ListDoubleClicked(QTreeWidgetItem* item) {
   if (!item || !item->data(0, kFolderRole).toBool()) return;
+  if (folderTree_) {
+    OpenFolderRow(item);
+    return;
+  }
   lvwFiles->setCurrentItem(item);
   lblPathDestination->setText(q(SelectedContainer() + "/" + FFullPath) + item->text(0));
   ExploreContainer(ExploreMode::Descend);
 }
 
 void TBrowserPage::FolderUp() {
+  if (folderTree_) {
+    // The parent node becomes the location; at the top there is nothing above.
+    QTreeWidgetItem* node = tvwFolders->currentItem();
+    if (node && node->parent()) tvwFolders->setCurrentItem(node->parent());
+    return;
+  }
   if (FFullPath.empty()) return;  // at the container's root there is nothing above
   std::string path = FFullPath.substr(0, FFullPath.size() - 1);
   const auto cut = path.rfind('/');
@@ -87,6 +112,10 @@ void TBrowserPage::FolderUp() {
 
 void TBrowserPage::Delete() {
   const std::vector<PageEntry> rows = SelectedEntries();
+  if (folderTree_ && rows.empty()) {
+    PageMessage(this, PageMessageKind::Information, Tr("Selezionare file o cartella"));
+    return;
+  }
   if (rows.size() > 1) {
     if (!PageMessage(this, PageMessageKind::Question, Tr("Sei sicuro di voler cancellare i file selezionati?")))
       return;
@@ -95,8 +124,8 @@ void TBrowserPage::Delete() {
                      Tr("Sei sicuro di voler cancellare") + " \"" + q(rows[0].Name) + "\"?"))
       return;
   }
+  if (!PlaceSelected()) return;
   const std::string container = SelectedContainer();
-  if (container.empty()) return;
   StartWait();
   const std::string prefix = FFullPath;
   RunTask([this, rows, container, prefix] {
@@ -115,8 +144,8 @@ void TBrowserPage::Delete() {
 }
 
 void TBrowserPage::AddFolder() {
+  if (!PlaceSelected()) return;
   const std::string container = SelectedContainer();
-  if (container.empty()) return;
   auto name = PageInput(this, Tr("Crea nuova cartella"), Tr("Nome") + ":");
   if (!name || name->trimmed().isEmpty()) return;
   const std::string key = FFullPath + s(name->trimmed()) + "/";
@@ -141,7 +170,10 @@ void TBrowserPage::DeleteEntries(const std::string& container, const std::string
   for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
     if (Closing()) return;
     std::vector<std::string> keys;
-    if (row->IsFolder) {
+    if (row->IsFolder && folderTree_) {
+      // A folder of a folder tree goes with its content in one deletion.
+      keys.push_back(prefix + row->Name + "/");
+    } else if (row->IsFolder) {
       // The whole subtree and nothing else: the prefix ends with "/", so a sibling whose name
       // merely begins with the folder's name is not listed.
       try {
@@ -182,6 +214,8 @@ void TBrowserPage::CreateFolder(const std::string& container, const std::string&
   } catch (const std::exception& e) {
     LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
     if (IsConnectionFailure(e)) PostConnectionError();
+    // A folder tree's service refuses a name that is taken.
+    else if (folderTree_ && IsServiceRefusal(e)) PostBox(PageMessageKind::Error, Tr("Cartella già esistente"));
   }
 }
 
@@ -262,11 +296,11 @@ void TBrowserPage::ClearStop() {
   if (worker_) worker_->ClearStop();
 }
 
-std::string TBrowserPage::UploadContainer() {
+std::optional<std::string> TBrowserPage::UploadContainer() {
   ClearStop();
-  const std::string container = SelectedContainer();
-  if (container.empty()) PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
-  return container;
+  if (PlaceSelected()) return SelectedContainer();
+  PageMessage(this, PageMessageKind::Information, Tr(ChooseContainerText()));
+  return std::nullopt;
 }
 
 void TBrowserPage::QueueUploads(const QStringList& paths, const std::string& container, const std::string& prefix,
@@ -291,8 +325,8 @@ void TBrowserPage::Download() {
     PageMessage(this, PageMessageKind::Information, Tr("Selezionare i file"));
     return;
   }
+  if (!PlaceSelected()) return;
   const std::string container = SelectedContainer();
-  if (container.empty()) return;
   const QString folder = PageFolder(this);
   if (folder.isEmpty()) return;
   const std::string destination = s(folder);
@@ -305,21 +339,21 @@ void TBrowserPage::Download() {
 }
 
 void TBrowserPage::Upload() {
-  const std::string container = UploadContainer();
-  if (container.empty()) return;
+  const auto container = UploadContainer();
+  if (!container) return;
   const QStringList files = PageFiles(this, Tr("Seleziona i file per l'upload"));
   if (files.isEmpty()) return;
   // A file from the dialog is keyed by its name alone.
-  QueueUploads(files, container, FFullPath, false, "Upload");
+  QueueUploads(files, *container, FFullPath, false, "Upload");
 }
 
 void TBrowserPage::DropFiles(const QStringList& paths, QTreeWidgetItem* row) {
-  const std::string container = UploadContainer();
-  if (container.empty()) return;
+  const auto container = UploadContainer();
+  if (!container) return;
   std::string prefix = FFullPath;
-  if (row && row->data(0, kFolderRole).toBool()) prefix += s(row->text(0)) + "/";
+  if (row && row->data(0, kFolderRole).toBool()) prefix += s(row->data(0, kNameRole).toString()) + "/";
   // A dropped folder keeps its inner structure below the drop target.
-  QueueUploads(paths, container, prefix, true, "DropFilesDrop");
+  QueueUploads(paths, *container, prefix, true, "DropFilesDrop");
 }
 
 }  // namespace vandrel

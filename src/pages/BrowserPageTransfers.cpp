@@ -117,7 +117,11 @@ void TBrowserPage::StartBatch() {
     worker_->RunBatch(settings, events);
     Post([this, paused] {
       FInProgress = false;
-      if (!*paused) ExploreContainer(ExploreMode::Reload);
+      if (!*paused) {
+        ExploreContainer(ExploreMode::Reload);
+        // What the batch took or freed shows in the quota strip.
+        if (service_->Capabilities().Quota) RunTask([this] { LoadAccountInfo(); });
+      }
       emit BatchDone();
     });
   });

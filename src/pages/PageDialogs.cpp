@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <stdexcept>
+
 #include "lang/Translation.h"
 
 namespace vandrel {
@@ -92,5 +94,21 @@ QStringList PageFiles(QWidget* parent, const QString& title) {
 }
 
 void SetPageDialogHooks(PageDialogHooks h) { hooks() = std::move(h); }
+
+namespace {
+
+PageSignInFunc& signInDialog() {
+  static PageSignInFunc dialog;
+  return dialog;
+}
+
+}  // namespace
+
+void SetPageSignInDialog(PageSignInFunc dialog) { signInDialog() = std::move(dialog); }
+
+OAuthRedirect PageSignIn(QWidget* owner, const std::string& address, const std::string& state) {
+  if (!signInDialog()) throw std::logic_error("no sign-in window is registered");
+  return signInDialog()(owner, address, state);
+}
 
 }  // namespace vandrel

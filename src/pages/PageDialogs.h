@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/OAuthLoopbackListener.h"
+
 class QWidget;
 
 namespace vandrel {
@@ -48,5 +50,14 @@ struct PageDialogHooks {
   std::function<QStringList()> Files;
 };
 void SetPageDialogHooks(PageDialogHooks hooks);
+
+// The window that waits while the user signs in through the browser: opens `address`, waits for
+// the redirect carrying `state` and answers what came back. The program registers the
+// authorization dialog (a window of a layer above the pages); without one a sign-in fails.
+using PageSignInFunc =
+    std::function<OAuthRedirect(QWidget* owner, const std::string& address, const std::string& state)>;
+void SetPageSignInDialog(PageSignInFunc dialog);
+// User-interface thread only.
+OAuthRedirect PageSignIn(QWidget* owner, const std::string& address, const std::string& state);
 
 }  // namespace vandrel

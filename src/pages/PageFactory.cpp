@@ -5,6 +5,7 @@
 
 #include "pages/AmazonPage.h"
 #include "pages/BaseForm.h"
+#include "pages/DropboxPage.h"
 #include "pages/WinAzurePage.h"
 #include "store/ServiceDescriptor.h"
 
@@ -22,6 +23,7 @@ Creators& creators() {
 }
 
 TBaseForm* CreateBuiltInPage(TServiceCode service, QWidget* parent) {
+  if (service == TServiceCode::Dropbox) return new TfDropbox(parent);
   if (service == TServiceCode::Azure) return new TfWindowsAzure(parent);
   if (service == TServiceCode::AmazonS3) return new TfAmazon(parent);
   return nullptr;

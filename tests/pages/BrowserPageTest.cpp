@@ -19,6 +19,7 @@
 
 #include "pages/QueueModel.h"
 #include "storage/CloudUtils.h"
+#include "store/ConnectionCredentials.h"
 #include "PageDriver.h"
 #include "PageServices.h"
 #include "support/NullCloudService.h"
@@ -628,6 +629,12 @@ TEST_F(BrowserPageCapabilities, ContainerActionsAreOfferedOnlyWhereTheServiceHas
   EXPECT_FALSE(page.actTreeAdd->isVisible());
   EXPECT_FALSE(page.actTreeDelete->isVisible());
 
+  // A service that signs in through the browser connects with the tokens it keeps.
+  ServiceCredentials tokens;
+  tokens.Service = TServiceCode::Dropbox;
+  tokens.AccessToken = "access";
+  tokens.RefreshToken = "refresh";
+  SaveCredentials(ConnectionStore(), "Demo", tokens);
   std::atomic<bool> connected{false};
   std::thread open([&] {
     page.Connection(S3Peer::Request("Demo"));

@@ -1,6 +1,8 @@
 #include "pages/transfer/TransferModuleFactory.h"
 
 #include "pages/transfer/AmazonTransfer.h"
+#include "pages/transfer/DropboxTransfer.h"
+#include "pages/transfer/GoogleDriveTransfer.h"
 #include "pages/transfer/WinAzureTransfer.h"
 #include "store/ServiceDescriptor.h"
 
@@ -8,6 +10,10 @@ namespace vandrel {
 
 std::unique_ptr<TransferModule> CreateTransferModule(int service) {
   switch (ServiceCodeOf(service)) {
+    case TServiceCode::Dropbox:
+      return std::make_unique<TdmDropbox>();
+    case TServiceCode::GoogleDrive:
+      return std::make_unique<TdmGoogleDrive>();
     case TServiceCode::Azure:
       return std::make_unique<TdmWinAzure>();
     case TServiceCode::AmazonS3:
