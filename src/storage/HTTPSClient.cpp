@@ -214,15 +214,16 @@ int TElHTTPSClient::Perform(const std::string& method, const std::string& url, S
   exchange.Settings.UseCompression = UseCompression;
 
   auto log = StorageLog();
-  log->debug("{} {}", method, LoggableUrl(url));
+  const std::string shown = params_.LogName.empty() ? LoggableUrl(url) : params_.LogName;
+  log->debug("{} {}", method, shown);
   Sink sink(*this);
   try {
     transport_->Perform(exchange, sink);
   } catch (const std::exception& error) {
-    log->debug("{} {} failed: {}", method, LoggableUrl(url), error.what());
+    log->debug("{} {} failed: {}", method, shown, error.what());
     throw;
   }
-  log->debug("{} {} -> {} {}", method, LoggableUrl(url), status_, reason_);
+  log->debug("{} {} -> {} {}", method, shown, status_, reason_);
   return status_;
 }
 

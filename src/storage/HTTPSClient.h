@@ -41,6 +41,8 @@ struct TElHTTPRequestParams {
   std::int64_t ContentRangeStart = -1;
   std::int64_t ContentRangeEnd = -1;
   std::int64_t ContentRangeFullSize = -1;
+  // How the log names the address; empty: the address without its query.
+  std::string LogName;
 
   void Clear() { *this = TElHTTPRequestParams(); }
 };

@@ -161,6 +161,7 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
   };
 
   auto log = StorageLog();
+  const std::string logName = request.LogName.empty() ? request.Url.substr(0, request.Url.find('?')) : request.LogName;
   PipelineResult result;
   bool refreshed = false;
   int repeats = 0;
@@ -185,6 +186,7 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
     params.ContentType = request.ContentType;
     params.ContentLength = request.BodyLength;
     params.CustomHeaders = request.Headers;
+    params.LogName = request.LogName;
     client_.OutputStream = &answerBody;
     if (PrepareAttempt) PrepareAttempt(params);
     ++result.Attempts;
@@ -202,7 +204,7 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
                              result.Attempts < policy_.Attempts;
       if (!canRepeat) throw;
       ++repeats;
-      log->debug("{} {}: {}; attempt {} of {}", request.Method, request.Url.substr(0, request.Url.find('?')),
+      log->debug("{} {}: {}; attempt {} of {}", request.Method, logName,
                  error.what(), result.Attempts + 1, policy_.Attempts);
       const auto wait = policy_.Backoff(repeats, random_);
       if (OnRetryWait) OnRetryWait(result.Attempts, wait);
@@ -238,7 +240,7 @@ PipelineResult RequestPipeline::Send(const PipelineRequest& request) {
     // A server that asks for a longer pause than the cap is not waited for: the caller hears of it now.
     if (retryAfter && *retryAfter > policy_.MaxDelay) return result;
     const auto wait = retryAfter ? *retryAfter : policy_.Backoff(repeats, random_);
-    log->debug("{} {} -> {}; attempt {} of {} in {} ms", request.Method, request.Url.substr(0, request.Url.find('?')),
+    log->debug("{} {} -> {}; attempt {} of {} in {} ms", request.Method, logName,
                result.Answer.Status, result.Attempts + 1, policy_.Attempts, wait.count());
     if (OnRetryWait) OnRetryWait(result.Attempts, wait);
     if (!Wait(wait, abortsAtStart)) raiseInterrupted();

@@ -35,6 +35,9 @@ struct PipelineRequest {
   bool Rewindable = true;            // false: the body can be read once only (a pipe, a socket)
   bool Idempotent = true;            // false: repeated only where the classifier says it is safe
   Stream* Output = nullptr;          // not owned; where a successful answer's body goes
+  // How the log names the address; empty: Url without its query. A pre-authenticated address
+  // that carries its secret in the path is named by what it is instead.
+  std::string LogName;
 };
 
 // An answer as the classifier and the caller see it. Body holds the answer's body when the

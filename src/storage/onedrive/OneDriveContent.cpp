@@ -12,6 +12,9 @@
 namespace vandrel {
 namespace {
 
+// The handed-out addresses carry their secret in the path: logs name them by what they are.
+constexpr const char* kSessionLogName = "the upload session";
+
 [[noreturn]] void Raise(const char* message, int code) { throw EElOneDriveDataStorageError(message, code); }
 
 [[noreturn]] void RaiseInterrupted() {
@@ -86,6 +89,7 @@ class TElOneDriveDataStorage::UploadSession final : public ChunkedUploadSession 
     PipelineRequest put;
     put.Method = "PUT";
     put.Url = record_.FUploadSessionUrl;
+    put.LogName = kSessionLogName;
     put.Headers.push_back("Content-Range: bytes " + std::to_string(place.Offset) + "-" + std::to_string(end - 1) +
                           "/" + std::to_string(total_));
     put.ContentType = "application/octet-stream";
@@ -158,6 +162,7 @@ std::string TElOneDriveDataStorage::CreateUploadSession(const std::string& addre
 std::optional<std::int64_t> TElOneDriveDataStorage::QueryUploadSession(const std::string& sessionUrl) {
   PipelineRequest get;
   get.Url = sessionUrl;
+  get.LogName = kSessionLogName;
   const PipelineResult result = HandedOut().Send(get);
   if (!result.Succeeded()) {
     lastErrorDocument_ = nlohmann::json::parse(result.Answer.Body, nullptr, false);
@@ -170,6 +175,7 @@ std::optional<std::int64_t> TElOneDriveDataStorage::QueryUploadSession(const std
 std::int64_t TElOneDriveDataStorage::ResumeUpload(TElOneDriveFile& record) {
   PipelineRequest get;
   get.Url = record.FUploadSessionUrl;
+  get.LogName = kSessionLogName;
   const PipelineResult result = HandedOut().Send(get);
   if (!result.Succeeded()) {
     record.FUploadSessionUrl.clear();
@@ -187,6 +193,7 @@ void TElOneDriveDataStorage::CancelUpload(TElOneDriveFile& record) {
   PipelineRequest remove;
   remove.Method = "DELETE";
   remove.Url = record.FUploadSessionUrl;
+  remove.LogName = kSessionLogName;
   // An answer of any status ends the session for this record; a request that reached no one
   // leaves it for a later write.
   HandedOut().Send(remove);
@@ -307,6 +314,7 @@ std::int64_t TElOneDriveDataStorage::ReadBlock(TElOneDriveFile& record, Stream& 
   CheckHandedOutAddress(record.downloadUrl);
   PipelineRequest get;
   get.Url = record.downloadUrl;
+  get.LogName = "the download address of " + record.name;
   if (offset != -1 || length != -1) {
     const std::int64_t from = std::max<std::int64_t>(0, offset);
     get.Headers.push_back("Range: bytes=" + std::to_string(from) + "-" +

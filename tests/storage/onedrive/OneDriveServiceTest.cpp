@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/ostream_sink.h>
+
 #include "pages/transfer/OneDriveTransfer.h"
 #include "pages/transfer/ServiceFactory.h"
+#include "storage/StorageLog.h"
 #include "storage/onedrive/OneDriveService.h"
 #include "support/TempDir.h"
 #include "OneDriveTestSetup.h"
@@ -236,6 +240,28 @@ TEST_F(OneDriveServiceTest, TheTransferModuleUploadsAndDownloadsAndKeepsTheLocal
   service.Delete({}, "Reports/report.bin");
   EXPECT_THROW(module.Download(download), EElOneDriveServerError);
   EXPECT_EQ(std::filesystem::file_size(fetched), content.size());
+}
+
+TEST_F(OneDriveServiceTest, TheLogNamesTheHandedOutAddressesWithoutTheirSecret) {
+  server.AddFile("a.txt", "abc");
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  const auto log = StorageLog();
+  const auto level = log->level();
+  log->sinks().push_back(sink);
+  log->set_level(spdlog::level::debug);
+  service.Client().SetChunkedUploadThreshold(0);
+  server.FailNext(OneDriveServer::Listener::Content, 1, 429, "", "0");  // a repeat is logged too
+  Write("big.bin", Pattern(1000));
+  MemoryStream target;
+  service.Read({}, "a.txt", target, {});
+  log->sinks().pop_back();
+  log->set_level(level);
+
+  const std::string text = captured.str();
+  EXPECT_NE(text.find("PUT the upload session -> 429"), std::string::npos) << text;
+  EXPECT_NE(text.find("GET the download address of a.txt"), std::string::npos) << text;
+  for (const char* secret : {"/upload/", "/download/"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 }  // namespace
