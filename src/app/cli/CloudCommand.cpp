@@ -17,6 +17,7 @@
 #include "pages/transfer/TransferExpansion.h"
 #include "pages/transfer/TransferModuleFactory.h"
 #include "pages/transfer/TransferWorker.h"
+#include "storage/OAuth2Error.h"
 #include "storage/OAuthSignIn.h"
 #include "storage/s3/S3Addressing.h"
 #include "store/BuildConfig.h"
@@ -91,7 +92,40 @@ struct Connection {
   std::string Name;
   TServiceCode Service = TServiceCode::None;
   TransferSettings Settings;
+  bool Containers = true;  // its service has buckets or containers
 };
+
+// Where a remote path points on its connection's service: (container, key).
+struct Place {
+  std::string Container;
+  std::string Key;
+};
+
+// A service without containers reads the whole path below the top as its key.
+Place Locate(const Connection& c, const RemotePath& remote) {
+  if (!c.Containers) return {{}, remote.Below};
+  return {remote.Container, remote.Path};
+}
+
+// True when the connection named first on the command line is one whose service has containers
+// (or cannot be found: the command then says so), so its paths need their container part.
+bool NamesContainers(const CommandLine& cl) {
+  if (cl.Remotes.empty()) return true;
+  const ConnectionStore store;
+  const std::string wanted = ConnectionStore::NormalizeName(cl.Remotes.front().Connection);
+  for (const auto& saved : store.Connections()) {
+    if (!ini::NamesEqual(ConnectionStore::NormalizeName(saved), wanted)) continue;
+    const ServiceDescriptor* service = FindService(store.Service(saved));
+    return !service || service->Capabilities.Containers;
+  }
+  return true;
+}
+
+// The service refused the refresh token the connection signs in with: only a new sign-in helps.
+bool SignInRefused(const std::exception& error) {
+  auto* refused = dynamic_cast<const EElOAuth2ServerError*>(&error);
+  return refused && refused->ErrorName() == "invalid_grant";
+}
 
 class Command {
  public:
@@ -113,6 +147,7 @@ class Command {
       case CommandKind::Mkdir: return Mkdir();
       case CommandKind::Mb: return MakeOrRemoveContainer(true);
       case CommandKind::Rb: return MakeOrRemoveContainer(false);
+      case CommandKind::Mv: return Mv();
     }
     return ExitStatus::Usage;
   }
@@ -145,6 +180,8 @@ class Command {
       throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) + " connection; the command line does not " +
                        "handle " + serviceWord(c.Service) + " connections yet (only " + handledServiceWords() + ")");
     c.Settings = ReadTransferSettings(store, c.Name, c.Service);
+    const ServiceDescriptor* descriptor = FindService(c.Service);
+    c.Containers = descriptor && descriptor->Capabilities.Containers;
     return c;
   }
 
@@ -236,14 +273,15 @@ class Command {
     const RemotePath& remote = cl_.Remotes.front();
     const Connection c = Open(remote.Connection);
     auto service = Service(c);
-    if (remote.Container.empty()) {
+    const Place place = Locate(c, remote);
+    if (c.Containers && place.Container.empty()) {
       for (const auto& name : service->ListContainers()) io_.Out << printable(name) << '\n';
       return ExitStatus::Success;
     }
     // Folders first, then files, each in the service's order, whatever pages they came in.
-    const std::string prefix = asFolderPrefix(remote.Path);
+    const std::string prefix = asFolderPrefix(place.Key);
     RemoteListing listing;
-    service->ListFolder(remote.Container, prefix, [&listing](RemoteListing&& batch) {
+    service->ListFolder(place.Container, prefix, [&listing](RemoteListing&& batch) {
       std::move(batch.Folders.begin(), batch.Folders.end(), std::back_inserter(listing.Folders));
       std::move(batch.Files.begin(), batch.Files.end(), std::back_inserter(listing.Files));
     });
@@ -264,13 +302,14 @@ class Command {
     const RemotePath& remote = cl_.Remotes.front();
     Connection c = Open(remote.Connection);
     if (cl_.BwLimitKBps) c.Settings.UploadLimit = *cl_.BwLimitKBps * 1000;
-    const std::string prefix = asFolderPrefix(remote.Path);
+    const Place place = Locate(c, remote);
+    const std::string prefix = asFolderPrefix(place.Key);
 
     TThreadSafeQueue queue;
     for (const auto& local : cl_.Locals) {
       // Absolute, so that a relative folder keeps its name in the keys as a dropped one does.
       const fs::path path = fs::absolute(local).lexically_normal();
-      ExpansionResult expanded = ExpandUpload(path, DropStartPath(path), remote.Container, prefix);
+      ExpansionResult expanded = ExpandUpload(path, DropStartPath(path), place.Container, prefix);
       for (const auto& error : expanded.Errors) Report(error);
       for (auto& item : expanded.Items) queue.Push(std::move(item));
     }
@@ -282,9 +321,12 @@ class Command {
     const Connection c = Open(remote.Connection);
     const std::string destination = fs::absolute(cl_.Locals.front()).lexically_normal().string();
     auto service = Service(c);
-    ExpansionResult expanded = ExpandDownload(remote.Container, remote.Path, destination,
-                                              RemoteParentPrefix(remote.Path), TreeLister(*service),
-                                              ItemSizer(*service));
+    Place place = Locate(c, remote);
+    // Folders are real items there: a name that holds no file is fetched as a folder.
+    if (!c.Containers && !place.Key.empty() && place.Key.back() != '/' && service->SizeOf({}, place.Key) < 0)
+      place.Key += '/';
+    ExpansionResult expanded = ExpandDownload(place.Container, place.Key, destination, RemoteParentPrefix(place.Key),
+                                              TreeLister(*service), ItemSizer(*service));
     for (const auto& error : expanded.Errors) Report(error);
     TThreadSafeQueue queue;
     for (auto& item : expanded.Items) queue.Push(std::move(item));
@@ -293,6 +335,8 @@ class Command {
 
   // Drains the queue through the service's transfer module, as a page's worker does.
   int RunQueue(const Connection& c, TThreadSafeQueue& queue) {
+    // A refused sign-in fails every item alike: it is told once, before any of them.
+    if (SignsInThroughBrowser(c.Service) && queue.Count() > 0) Service(c)->Probe();
     auto module = CreateTransferModule(static_cast<int>(c.Service));
     if (!module) throw UsageError("no transfers for " + serviceWord(c.Service) + " connections");
     TransferWorker worker(queue, *module);
@@ -339,6 +383,10 @@ class Command {
         Report(remote.Connection + ":" + remote.Container + "/" + remote.Path, "one connection per rm");
         continue;
       }
+      if (!c.Containers) {
+        RemoveBelowTop(*service, remote);
+        continue;
+      }
       const std::string what = remote.Container + "/" + remote.Path;
       std::vector<std::string> keys;
       try {
@@ -370,10 +418,47 @@ class Command {
     return Status();
   }
 
+  // A service without containers deletes an item by its path, a folder with what it holds.
+  void RemoveBelowTop(CloudService& service, const RemotePath& remote) {
+    const std::string what = remote.Connection + ":" + remote.Below;
+    try {
+      service.Delete({}, remote.Below);
+    } catch (const std::exception& e) {
+      Report(what, e.what());
+    }
+  }
+
   int Mkdir() {
     const RemotePath& remote = cl_.Remotes.front();
     const Connection c = Open(remote.Connection);
-    Service(c)->CreateFolder(remote.Container, remote.Path + "/");
+    const Place place = Locate(c, remote);
+    Service(c)->CreateFolder(place.Container, place.Key + "/");
+    return ExitStatus::Success;
+  }
+
+  // Into a folder (a target ending with "/", or the top), or to a new path: moved where the
+  // folder differs, renamed where the name does.
+  int Mv() {
+    const RemotePath& from = cl_.Remotes[0];
+    const RemotePath& to = cl_.Remotes[1];
+    const Connection c = Open(from.Connection);
+    const ServiceCapabilities& can = FindService(c.Service)->Capabilities;
+    if (!can.Move || !can.Rename)
+      throw UsageError("mv: " + serviceWord(c.Service) + " connections cannot move or rename items");
+    const Place source = Locate(c, from);
+    const Place target = Locate(c, to);
+    if (source.Container != target.Container) throw UsageError("mv: both paths must be in one bucket or container");
+    std::string key = source.Key;
+    const bool folder = !key.empty() && key.back() == '/';
+    if (folder) key.pop_back();
+    const std::string name = key.substr(key.rfind('/') + 1);
+    const std::string parent = key.substr(0, key.size() - name.size());
+    const bool intoFolder = target.Key.empty() || target.Key.back() == '/';
+    const std::string targetFolder = intoFolder ? target.Key : RemoteParentPrefix(target.Key);
+    const std::string newName = intoFolder ? name : target.Key.substr(targetFolder.size());
+    auto service = Service(c);
+    if (targetFolder != parent) service->Move(source.Container, key + (folder ? "/" : ""), targetFolder);
+    if (newName != name) service->Rename(source.Container, targetFolder + name + (folder ? "/" : ""), newName);
     return ExitStatus::Success;
   }
 
@@ -415,6 +500,7 @@ const char* commandWord(CommandKind kind) {
     case CommandKind::Mkdir: return "mkdir";
     case CommandKind::Mb: return "mb";
     case CommandKind::Rb: return "rb";
+    case CommandKind::Mv: return "mv";
     default: return "";
   }
 }
@@ -454,13 +540,19 @@ std::string ReadSecretLine(Console& io, const std::string& prompt) {
 int Run(const std::vector<std::string>& args, Console& console) {
   std::optional<CommandLine> cl;
   try {
-    cl = ParseCommandLine(args);
+    // The paths of a connection without containers are read whole from its top.
+    cl = ParseCommandLine(args, false);
+    if (NamesContainers(*cl)) cl = ParseCommandLine(args);
     return Command(*cl, console).Execute();
   } catch (const UsageError& e) {
     console.Err << "vandrel-cloud: " << e.what() << "\nTry \"vandrel-cloud --help\".\n";
     return ExitStatus::Usage;
   } catch (const std::exception& e) {
     console.Err << "vandrel-cloud: " << (cl ? Doing(*cl) : std::string()) << e.what() << '\n';
+    if (cl && !cl->Remotes.empty() && SignInRefused(e))
+      console.Err << "vandrel-cloud: the service no longer accepts this connection's sign-in; run \"vandrel-cloud "
+                     "reconnect "
+                  << printable(cl->Remotes.front().Connection) << "\" to sign in again\n";
     return ExitStatus::ItemFailed;
   }
 }

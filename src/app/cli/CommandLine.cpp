@@ -16,6 +16,7 @@ const std::map<std::string, CommandKind>& commandNames() {
       {"reconnect", CommandKind::Reconnect},     {"ls", CommandKind::Ls},
       {"put", CommandKind::Put},   {"get", CommandKind::Get}, {"rm", CommandKind::Rm},
       {"mkdir", CommandKind::Mkdir}, {"mb", CommandKind::Mb}, {"rb", CommandKind::Rb},
+      {"mv", CommandKind::Mv},
   };
   return names;
 }
@@ -35,9 +36,9 @@ void requireCount(const std::string& command, const std::vector<std::string>& ar
   if (args.size() > max) throw UsageError(command + ": too many arguments");
 }
 
-RemotePath remoteWithContainer(const std::string& command, const std::string& text) {
+RemotePath remoteWithContainer(const std::string& command, const std::string& text, bool containers) {
   RemotePath remote = ParseRemotePath(text);
-  if (remote.Container.empty())
+  if (containers && remote.Container.empty())
     throw UsageError(command + ": \"" + text + "\" names no bucket or container (NAME:BUCKET/PATH)");
   return remote;
 }
@@ -52,13 +53,14 @@ RemotePath ParseRemotePath(const std::string& text) {
   remote.Connection = text.substr(0, colon);
   std::string rest = text.substr(colon + 1);
   while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  remote.Below = rest;
   const auto slash = rest.find('/');
   remote.Container = rest.substr(0, slash);
   if (slash != std::string::npos) remote.Path = rest.substr(slash + 1);
   return remote;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool containers) {
   CommandLine cl;
   std::vector<std::string> positional;
   bool sawBwLimit = false, sawService = false, sawUser = false, sawRegion = false, help = false;
@@ -205,34 +207,45 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       break;
     case CommandKind::Put:
       if (positional.size() < 2) throw UsageError("put: needs LOCAL... NAME:BUCKET/PATH");
-      cl.Remotes.push_back(remoteWithContainer(command, positional.back()));
+      cl.Remotes.push_back(remoteWithContainer(command, positional.back(), containers));
       cl.Locals.assign(positional.begin(), positional.end() - 1);
       break;
     case CommandKind::Get:
       requireCount(command, positional, 2, 2);
-      cl.Remotes.push_back(remoteWithContainer(command, positional[0]));
+      cl.Remotes.push_back(remoteWithContainer(command, positional[0], containers));
       cl.Locals.push_back(positional[1]);
       break;
     case CommandKind::Rm:
       requireCount(command, positional, 1, SIZE_MAX);
       for (const auto& text : positional) {
-        RemotePath remote = remoteWithContainer(command, text);
-        if (remote.Path.empty()) throw UsageError("rm: \"" + text + "\" is a whole bucket or container; use rb");
+        RemotePath remote = remoteWithContainer(command, text, containers);
+        if (containers && remote.Path.empty())
+          throw UsageError("rm: \"" + text + "\" is a whole bucket or container; use rb");
+        if (remote.Below.empty()) throw UsageError("rm: \"" + text + "\" is the whole account; name what to delete");
         cl.Remotes.push_back(remote);
       }
       break;
     case CommandKind::Mkdir: {
       requireCount(command, positional, 1, 1);
-      RemotePath remote = remoteWithContainer(command, positional[0]);
+      RemotePath remote = remoteWithContainer(command, positional[0], containers);
       while (!remote.Path.empty() && remote.Path.back() == '/') remote.Path.pop_back();
-      if (remote.Path.empty()) throw UsageError("mkdir: \"" + positional[0] + "\" names no folder");
+      while (!remote.Below.empty() && remote.Below.back() == '/') remote.Below.pop_back();
+      if (containers ? remote.Path.empty() : remote.Below.empty())
+        throw UsageError("mkdir: \"" + positional[0] + "\" names no folder");
       cl.Remotes.push_back(remote);
       break;
     }
+    case CommandKind::Mv:
+      requireCount(command, positional, 2, 2);
+      for (const auto& text : positional) cl.Remotes.push_back(ParseRemotePath(text));
+      if (cl.Remotes[0].Connection != cl.Remotes[1].Connection)
+        throw UsageError("mv: both paths must name the same connection");
+      if (cl.Remotes[0].Below.empty()) throw UsageError("mv: \"" + positional[0] + "\" names nothing to move");
+      break;
     case CommandKind::Mb:
     case CommandKind::Rb: {
       requireCount(command, positional, 1, 1);
-      RemotePath remote = remoteWithContainer(command, positional[0]);
+      RemotePath remote = remoteWithContainer(command, positional[0], true);
       if (!remote.Path.empty()) throw UsageError(command + ": \"" + positional[0] + "\" is not a bucket or container");
       cl.Remotes.push_back(remote);
       break;
@@ -244,7 +257,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return "Usage: vandrel-cloud COMMAND [OPTIONS] ARGUMENTS\n"
          "\n"
-         "Commands over the explorer's saved connections (remote paths are NAME:BUCKET/PATH):\n"
+         "Commands over the explorer's saved connections (remote paths are NAME:BUCKET/PATH; on dropbox,\n"
+         "which has no buckets, NAME:PATH from the top of the account, and NAME: is the top itself):\n"
          "  connections                        list the saved connections and their services\n"
          "  add NAME --service s3|azure --user ID [--dev-storage] [--replace]\n"
          "                                     save a connection; the secret is read from standard input;\n"
@@ -265,6 +279,8 @@ std::string UsageText() {
          "  mkdir NAME:BUCKET/PATH             create a folder\n"
          "  mb NAME:BUCKET [--region REGION]   create a bucket (S3: in REGION, else us-east-1) or container\n"
          "  rb NAME:BUCKET                     delete an (empty) bucket or container\n"
+         "  mv NAME:PATH NAME:TARGET           move an item into the folder TARGET/ (a \"/\" at the end), or\n"
+         "                                     give it the path TARGET (dropbox)\n"
          "\n"
          "Options:\n"
          "  --bwlimit KBPS   upload limit in kilobytes per second (put; 0 = none), instead of the connection's\n"

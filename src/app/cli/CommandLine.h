@@ -16,15 +16,22 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class CommandKind { Help, Connections, Add, Authorize, Reconnect, Ls, Put, Get, Rm, Mkdir, Mb, Rb };
+enum class CommandKind { Help, Connections, Add, Authorize, Reconnect, Ls, Put, Get, Rm, Mkdir, Mb, Rb, Mv };
 
-// "NAME:" followed by "BUCKET/PREFIX" (S3) or "CONTAINER/PREFIX" (Azure).
+// "NAME:" followed by "BUCKET/PREFIX" (S3) or "CONTAINER/PREFIX" (Azure), or by the path from the
+// top of a service without containers (Dropbox: "NAME:Docs/a.txt"; "NAME:" is its top).
 struct RemotePath {
   std::string Connection;
   std::string Container;  // empty: the top level (the buckets or containers)
   std::string Path;       // inside the container; "" is its root
+  // What follows "NAME:" without its leading "/", as typed (a trailing "/" kept): the path of a
+  // service without containers.
+  std::string Below;
 
-  bool operator==(const RemotePath&) const = default;
+  // The same place as a container service reads it (Below follows from the text).
+  bool operator==(const RemotePath& other) const {
+    return Connection == other.Connection && Container == other.Container && Path == other.Path;
+  }
 };
 
 // Throws UsageError when the text has no "NAME:" part.
@@ -40,6 +47,7 @@ struct CommandLine {
   bool NoBrowser = false;             // sign-in: print the address only, open no browser
   bool TokenStdin = false;            // add, reconnect: the tokens authorize printed, from standard input
   std::vector<std::string> Locals;    // put: the sources; get: the target folder
+  // The remote paths (mv: the source, then the target)
   std::vector<RemotePath> Remotes;
   std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none
   bool Progress = false;              // -P
@@ -49,7 +57,9 @@ struct CommandLine {
 };
 
 // Parses the arguments after the program name. Options may stand anywhere; "--" ends them.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// `containers`: the remote paths name a container part where a command needs one (false for a
+// connection whose service has no containers, where the whole path is below the top).
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool containers = true);
 
 std::string UsageText();
 
