@@ -145,11 +145,16 @@ void TElCustomDataStorage::InternalReadObject(Stream& target, DataStorageRecord*
     filter.Finish();
     return;
   }
+  DSRawReadUnprotectedObject(target, params, ProgressFunc());
+}
+
+void TElCustomDataStorage::DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                                      const TSBDataStorageProgressFunc& progress) {
   ByteArray metadata;
   if (!DSGetSecMetadata(params, metadata)) throw EElDataStorageError(DataStorageMessages::ObjectDoesNotExist);
   // Security metadata marks a protected object; this system has no security handler to read it.
   if (!metadata.empty()) throw EElDataStorageError(DataStorageMessages::SecurityHandlerFailure);
-  DSRawReadObject(target, params, ProgressFunc());
+  DSRawReadObject(target, params, progress);
 }
 
 }  // namespace vandrel

@@ -62,6 +62,12 @@ class TElCustomDataStorage {
                               std::int64_t offset, std::int64_t length);
   // Every client implements it as DSRawReadBlock with offset and length -1.
   virtual void DSRawReadObject(Stream& target, DataStorageRecord* params, const TSBDataStorageProgressFunc& progress);
+  // Reads the whole object into `target` unless it is protected (carries security metadata),
+  // which fails with EElDataStorageError before any byte reaches `target`. Base: DSGetSecMetadata
+  // (false raises "Object does not exist"), then DSRawReadObject; a client whose content answer
+  // names the object's metadata checks that answer instead and costs one request.
+  virtual void DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                          const TSBDataStorageProgressFunc& progress);
   virtual void DSRawCopyObject(DataStorageRecord* source, DataStorageRecord* destination);
   // Reads the object's security metadata into `metadata` (empty when none); false when the
   // object's information cannot be read (clients swallow ordinary errors here).
@@ -93,8 +99,7 @@ class TElCustomDataStorage {
   //  - EmbeddedMetadataMode: DSRawReadObject through a look-ahead filter that holds back the first
   //    38 bytes; content starting with the embedded-metadata signature is a protected object and
   //    fails with EElDataStorageError, anything else reaches `target` unchanged;
-  //  - otherwise DSGetSecMetadata first: false raises "Object does not exist"; non-empty metadata
-  //    (a protected object) raises EElDataStorageError; empty metadata reads with DSRawReadObject.
+  //  - otherwise DSRawReadUnprotectedObject: a protected object raises EElDataStorageError.
   void InternalReadObject(Stream& target, DataStorageRecord* params);
 
   virtual bool GetEmbeddedMetadataMode() const { return embeddedMetadataMode_; }

@@ -240,4 +240,38 @@ std::size_t ProgressStream::Write(const void* buffer, std::size_t count) {
 
 std::int64_t ProgressStream::Seek(std::int64_t offset, SeekOrigin origin) { return inner_.Seek(offset, origin); }
 
+GatedStream::GatedStream(Stream& inner, Opener open) : inner_(inner), open_(std::move(open)) {
+  try {
+    start_ = inner_.Position();
+  } catch (const EStreamError&) {
+  }
+}
+
+void GatedStream::Open() {
+  if (opened_) return;
+  allowed_ = open_ ? open_() : -1;
+  opened_ = true;
+}
+
+std::size_t GatedStream::Write(const void* buffer, std::size_t count) {
+  Open();
+  std::size_t pass = count;
+  if (allowed_ >= 0) pass = static_cast<std::size_t>(std::min<std::int64_t>(count, std::max<std::int64_t>(0, allowed_ - passed_)));
+  if (pass > 0) {
+    inner_.WriteBuffer(buffer, pass);
+    passed_ += static_cast<std::int64_t>(pass);
+  }
+  return count;
+}
+
+std::int64_t GatedStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  const std::int64_t at = inner_.Seek(offset, origin);
+  if (origin == SeekOrigin::Begin) {
+    // The answer starts again: it is looked at afresh.
+    opened_ = false;
+    passed_ = start_ ? at - *start_ : 0;
+  }
+  return at;
+}
+
 }  // namespace vandrel

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -142,6 +143,34 @@ class ProgressStream : public Stream {
   Counter afterWrite_;
   std::int64_t read_ = 0;
   std::int64_t written_ = 0;
+};
+
+// Passes writes to another stream (not owned) once `open` has seen the answer they belong to:
+// it runs before the first byte goes through (or from Open() when none came), may throw to keep
+// every byte out of the inner stream, and returns how many bytes may pass (-1: all); bytes after
+// those are taken and dropped. Moving back to the start (a repeated request) asks `open` again.
+class GatedStream : public Stream {
+ public:
+  using Opener = std::function<std::int64_t()>;
+  GatedStream(Stream& inner, Opener open);
+
+  std::size_t Read(void*, std::size_t) override { return 0; }
+  std::size_t Write(const void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Size() override { return inner_.Size(); }
+  void SetSize(std::int64_t size) override { inner_.SetSize(size); }
+
+  // Runs `open` now unless it ran for this answer already.
+  void Open();
+  std::int64_t BytesPassed() const { return passed_; }
+
+ private:
+  Stream& inner_;
+  Opener open_;
+  std::optional<std::int64_t> start_;
+  bool opened_ = false;
+  std::int64_t allowed_ = -1;
+  std::int64_t passed_ = 0;
 };
 
 }  // namespace vandrel

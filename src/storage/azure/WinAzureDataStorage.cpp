@@ -150,6 +150,7 @@ TElWinAzureDataStorage::TElWinAzureDataStorage()
     : BlobDomain(BuildConfig::Value("Azure", "BlobDomain", "blob.core.windows.net")),
       EmulatorEndpoint(BuildConfig::Value("Azure", "EmulatorEndpoint", "http://127.0.0.1:10000")) {
   CopyTimeout = static_cast<int>(BuildConfig::Integer("Azure", "CopyTimeout", 30000));
+  FirstReadSize = BuildConfig::Integer("Azure", "FirstReadSize", FirstReadSize);
 }
 
 TElWinAzureDataStorage::~TElWinAzureDataStorage() = default;
@@ -706,16 +707,47 @@ void TElWinAzureDataStorage::DSRawReadObject(Stream& target, DataStorageRecord* 
   DSRawReadBlock(target, progress, params, -1, -1);
 }
 
+void TElWinAzureDataStorage::DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                                        const TSBDataStorageProgressFunc& progress) {
+  if (EmbeddedMetadataMode())
+    Raise(WinAzureMessages::EmbeddedMetadataMode, WinAzureErrorCodes::EmbeddedMetadataMode);
+  try {
+    ReadRange(target, progress, params, -1, -1, true);
+  } catch (const EElWinAzureDataStorageError& error) {
+    if (error.ErrorCode() == WinAzureErrorCodes::HTTPRequestFailed && error.SupplementaryCode() == 404)
+      throw EElDataStorageError(DataStorageMessages::ObjectDoesNotExist);
+    throw;
+  }
+}
+
 void TElWinAzureDataStorage::DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress,
                                             DataStorageRecord* record, std::int64_t offset, std::int64_t length) {
+  ReadRange(target, progress, record, offset, length, false);
+}
+
+namespace {
+
+// The blob's whole length from a "Content-Range: bytes a-b/total" answer header; -1 when absent.
+std::int64_t RangeTotal(const TElHTTPSClient& http) {
+  const std::string range = http.ResponseHeader("Content-Range");
+  const auto slash = range.rfind('/');
+  if (slash == std::string::npos) return -1;
+  return ParseInt64(TrimBlanks(std::string_view(range).substr(slash + 1))).value_or(-1);
+}
+
+}  // namespace
+
+void TElWinAzureDataStorage::ReadRange(Stream& target, const TSBDataStorageProgressFunc& progress,
+                                       DataStorageRecord* record, std::int64_t offset, std::int64_t length,
+                                       bool refuseProtected) {
   DoOperationStart(Op::dsoRead);
   const TElWinAzureBaseParams params = ParamsOf(record);
   auto* readParams = dynamic_cast<TElWinAzureObjectReadParams*>(record);
   auto* object = dynamic_cast<TElWinAzureDataStorageObject*>(record);
+  const TElHTTPSClient& http = Client();
 
   // Copies the answer's content headers and metadata to the record or object.
   const auto keepAnswer = [&] {
-    const TElHTTPSClient& http = *HTTPClient;
     const auto fill = [&](auto& to) {
       to.ContentType = http.ResponseHeader("Content-Type");
       to.ContentEncoding = http.ResponseHeader("Content-Encoding");
@@ -727,76 +759,112 @@ void TElWinAzureDataStorage::DSRawReadBlock(Stream& target, const TSBDataStorage
     if (readParams) fill(*readParams);
     if (object) fill(*object);
   };
+  // A protected blob is refused on the headers of whichever answer names its metadata.
+  const auto refuseIfProtected = [&] {
+    if (refuseProtected && MetadataValue(MetadataOf(http.ResponseHeaders()), SecMetadataID))
+      throw EElDataStorageError(DataStorageMessages::SecurityHandlerFailure);
+  };
 
-  bool ranged = offset != -1 || length != -1;
-  std::int64_t total = -1;
-  if (UsePadding) {
-    Request head("HEAD", params.ContainerName, params.BlobName);
-    head.headers = params.Headers;
-    head.sas = params.SharedAccessSignature;
-    Expect(Send(head), {200});
-    if (offset < 0) offset = 0;
-    ranged = true;
-    const std::int64_t storedLength =
-        WinAzureStoredLength(MetadataOf(HTTPClient->ResponseHeaders()), ContentLengthMetadataID);
-    if (storedLength >= 0) {
-      // Only the stored content, never the padding after it.
-      const std::int64_t available = std::max<std::int64_t>(0, storedLength - offset);
-      length = length < 0 ? available : std::min(length, available);
-      total = length;
-      if (length == 0) {
-        // An empty file (or a range past its end): nothing to fetch.
-        keepAnswer();
-        Report(progress, Op::dsoRead, 0, 0);
-        DoOperationFinish(Op::dsoRead);
-        return;
-      }
-    } else {
-      // Written by another tool: no stored length, so the blob is the content.
-      const std::int64_t blobLength = HTTPClient->ContentLength();
-      if (length < 0 && blobLength >= 0) total = std::max<std::int64_t>(0, blobLength - offset);
-      if (length >= 0) total = length;
+  const auto makeGet = [&](std::int64_t from, std::int64_t count) {
+    Request get("GET", params.ContainerName, params.BlobName);
+    get.headers = params.Headers;
+    get.sas = params.SharedAccessSignature;
+    if (from >= 0) {
+      std::string range = "x-ms-range:bytes=" + std::to_string(from) + "-";
+      if (count > 0) range += std::to_string(from + count - 1);
+      get.headers.push_back(range);
     }
-  } else if (ranged && offset < 0) {
-    offset = 0;
-  }
-
-  Report(progress, Op::dsoRead, total, 0);
-
-  Request get("GET", params.ContainerName, params.BlobName);
-  get.headers = params.Headers;
-  get.sas = params.SharedAccessSignature;
-  if (ranged) {
-    std::string range = "x-ms-range:bytes=" + std::to_string(offset) + "-";
-    if (length > 0) range += std::to_string(offset + length - 1);
-    get.headers.push_back(range);
-  }
+    return get;
+  };
+  // The record's condition belongs to the first request; a later one asks for the same blob by
+  // its ETag.
+  std::string condition;
   if (readParams) {
     switch (readParams->Condition) {
       case TElWinAzureReadCondition::None: break;
       case TElWinAzureReadCondition::IfModifiedSince:
-        get.headers.push_back("If-Modified-Since: " + FormatHttpDate(readParams->ConditionDate));
+        condition = "If-Modified-Since: " + FormatHttpDate(readParams->ConditionDate);
         break;
       case TElWinAzureReadCondition::IfUnmodifiedSince:
-        get.headers.push_back("If-Unmodified-Since: " + FormatHttpDate(readParams->ConditionDate));
+        condition = "If-Unmodified-Since: " + FormatHttpDate(readParams->ConditionDate);
         break;
-      case TElWinAzureReadCondition::IfMatch: get.headers.push_back("If-Match: " + readParams->ConditionETag); break;
-      case TElWinAzureReadCondition::IfNoneMatch:
-        get.headers.push_back("If-None-Match: " + readParams->ConditionETag);
-        break;
+      case TElWinAzureReadCondition::IfMatch: condition = "If-Match: " + readParams->ConditionETag; break;
+      case TElWinAzureReadCondition::IfNoneMatch: condition = "If-None-Match: " + readParams->ConditionETag; break;
     }
   }
 
-  // Progress is counted as the answer reaches the target; the total is known from the stored
-  // length, or else from the answer's length at the first write.
-  ProgressStream counted(target, {}, [&](std::int64_t done) {
-    if (total < 0) total = HTTPClient->ContentLength();
-    Report(progress, Op::dsoRead, total, done);
+  // Progress is counted as content reaches the target; the total is what the first answer says
+  // will come.
+  std::int64_t total = -1;
+  ProgressStream counted(target, {}, [&](std::int64_t done) { Report(progress, Op::dsoRead, total, done); });
+
+  if (!UsePadding) {
+    Report(progress, Op::dsoRead, -1, 0);
+    const bool ranged = offset != -1 || length != -1;
+    Request get = makeGet(ranged ? std::max<std::int64_t>(0, offset) : -1, length);
+    if (!condition.empty()) get.headers.push_back(condition);
+    GatedStream gate(counted, [&]() -> std::int64_t {
+      refuseIfProtected();
+      total = http.ContentLength();
+      return -1;
+    });
+    get.target = &gate;
+    Expect(Send(get), {200, 206});
+    gate.Open();
+    if (counted.BytesWritten() == 0) Report(progress, Op::dsoRead, 0, 0);
+    keepAnswer();
+    DoOperationFinish(Op::dsoRead);
+    return;
+  }
+
+  // Padded blobs: the first ranged read is bounded, and its answer names the stored length (and
+  // the blob's own length), so content that fits in it costs this one request. Only the stored
+  // content is delivered, never the padding after it.
+  if (offset < 0) offset = 0;
+  const std::int64_t first = std::max<std::int64_t>(kWinAzurePageSize, FirstReadSize);
+  const std::int64_t firstCount = length < 0 ? first : std::clamp<std::int64_t>(length, 1, first);
+  std::int64_t wanted = -1;  // content bytes from `offset` on, known from the first answer
+  Report(progress, Op::dsoRead, -1, 0);
+  Request get = makeGet(offset, firstCount);
+  if (!condition.empty()) get.headers.push_back(condition);
+  GatedStream gate(counted, [&]() -> std::int64_t {
+    refuseIfProtected();
+    const std::int64_t stored = WinAzureStoredLength(MetadataOf(http.ResponseHeaders()), ContentLengthMetadataID);
+    // Without a stored length (another tool wrote it) the blob is the content.
+    const std::int64_t end = stored >= 0 ? stored : RangeTotal(http);
+    wanted = end < 0 ? -1 : std::max<std::int64_t>(0, end - offset);
+    if (wanted >= 0 && length >= 0) wanted = std::min(wanted, length);
+    total = wanted;
+    return wanted;
   });
-  get.target = &counted;
-  Expect(Send(get), {200, 206});
-  if (counted.BytesWritten() == 0) Report(progress, Op::dsoRead, 0, 0);
+  get.target = &gate;
+  const int status = Send(get);
+  if (status == 416) {
+    // Nothing at or after `offset`: the blob is shorter (an empty blob of another tool). Its
+    // metadata still decides and is kept.
+    Request head("HEAD", params.ContainerName, params.BlobName);
+    head.headers = params.Headers;
+    head.sas = params.SharedAccessSignature;
+    Expect(Send(head), {200});
+    refuseIfProtected();
+    keepAnswer();
+    Report(progress, Op::dsoRead, 0, 0);
+    DoOperationFinish(Op::dsoRead);
+    return;
+  }
+  Expect(status, {200, 206});
+  gate.Open();
   keepAnswer();
+  const std::string etag = http.ResponseHeader("ETag");
+  const std::int64_t done = gate.BytesPassed();
+  if (wanted > done) {
+    // The rest in one more ranged read, of the same blob only.
+    Request rest = makeGet(offset + done, wanted - done);
+    if (!etag.empty()) rest.headers.push_back("If-Match: " + etag);
+    rest.target = &counted;
+    Expect(Send(rest), {206});
+  }
+  if (counted.BytesWritten() == 0) Report(progress, Op::dsoRead, 0, 0);
   DoOperationFinish(Op::dsoRead);
 }
 

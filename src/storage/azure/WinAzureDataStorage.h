@@ -52,6 +52,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   // Bytes per page-write request (rounded down to whole pages, 512 bytes to 4 MiB). Each request
   // costs the service a fixed overhead, so bulk transfers use larger blocks than the default.
   std::size_t PageWriteSize = kWinAzureBlockSize;
+  // Bytes asked for by the first request of a read ([Azure] FirstReadSize, at least one page): its
+  // answer names the stored length, so content up to this size costs one request.
+  std::int64_t FirstReadSize = 4194304;
   // Longest wait for a server-side copy that makes no progress, in ms ([Azure] CopyTimeout).
   int CopyTimeout = 30000;
   TElHTTPSClient* HTTPClient = nullptr;  // not owned
@@ -118,6 +121,9 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   void DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
                       std::int64_t offset, std::int64_t length) override;
   void DSRawReadObject(Stream& target, DataStorageRecord* params, const TSBDataStorageProgressFunc& progress) override;
+  // The first ranged read's own answer decides before any byte is written.
+  void DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                  const TSBDataStorageProgressFunc& progress) override;
   void DSRawCopyObject(DataStorageRecord* source, DataStorageRecord* destination) override;
   bool DSGetSecMetadata(DataStorageRecord* params, ByteArray& metadata) override;
   void DSSetSecMetadata(DataStorageRecord* params, const ByteArray& metadata) override;
@@ -153,6 +159,10 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   CopyState StartCopy(const TElWinAzureBaseParams& source, const TElWinAzureBaseParams& destination);
   void WaitForCopy(const TElWinAzureBaseParams& destination, CopyState copy, const TSBDataStorageProgressFunc& progress);
 
+  // DSRawReadBlock; with `refuseProtected` a blob carrying security metadata fails before any of
+  // its bytes reach `target`.
+  void ReadRange(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
+                 std::int64_t offset, std::int64_t length, bool refuseProtected);
   // HEAD on the blob into `object`; throws on failure.
   void GetObjectInfo(TElWinAzureDataStorageObject& object, const TElWinAzureBaseParams& params);
   void InternalList(TElWinAzureObjectListParams& params, const std::string& container, TElDataStorageObjectList& target);

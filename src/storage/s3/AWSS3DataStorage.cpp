@@ -650,8 +650,25 @@ void TElAWSS3DataStorage::DSRawReadObject(Stream& target, DataStorageRecord* par
   DSRawReadBlock(target, progress, params, -1, -1);
 }
 
+void TElAWSS3DataStorage::DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                                     const TSBDataStorageProgressFunc& progress) {
+  try {
+    ReadRange(target, progress, params, -1, -1, true);
+  } catch (const EElAWSS3DataStorageError& error) {
+    if (error.ErrorCode() == C::HTTPRequestFailed && error.SupplementaryCode() == 404)
+      throw EElDataStorageError(DataStorageMessages::ObjectDoesNotExist);
+    throw;
+  }
+}
+
 void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress,
                                          DataStorageRecord* record, std::int64_t offset, std::int64_t length) {
+  ReadRange(target, progress, record, offset, length, false);
+}
+
+void TElAWSS3DataStorage::ReadRange(Stream& target, const TSBDataStorageProgressFunc& progress,
+                                    DataStorageRecord* record, std::int64_t offset, std::int64_t length,
+                                    bool refuseProtected) {
   auto* readParams = dynamic_cast<TElAWSS3ObjectReadParams*>(record);
   const auto [bucket, key, extra] = AddressOf(record);
   DoOperationStart(TSBDataStorageOperation::dsoRead);
@@ -699,9 +716,17 @@ void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStoragePro
         const std::int64_t total = http ? http->ContentLength() : -1;
         Report(progress, TSBDataStorageOperation::dsoRead, total >= 0 ? total : done, done);
       });
-  request.target = &counted;
+  const std::string securityHeader = "x-amz-meta-" + SecMetadataID;
+  GatedStream gate(counted, [&]() -> std::int64_t {
+    // Security metadata marks a protected object; this system has no security handler to read it.
+    if (refuseProtected && http && http->HasResponseHeader(securityHeader))
+      throw EElDataStorageError(DataStorageMessages::SecurityHandlerFailure);
+    return -1;
+  });
+  request.target = &gate;
   const int status = Send(request);
   if (status != 200 && status != 206) RaiseServerError(status);
+  gate.Open();
   if (counted.BytesWritten() == 0) Report(progress, TSBDataStorageOperation::dsoRead, 0, 0);
 
   if (readParams) {
@@ -713,6 +738,8 @@ void TElAWSS3DataStorage::DSRawReadBlock(Stream& target, const TSBDataStoragePro
     readParams->ETag = info.ETag;
     readParams->UserMetadata = info.UserMetadata;
     readParams->ContentLength = info.Size;
+    // A whole answer is the whole object.
+    if (status == 200 && offset < 0 && length < 0) readParams->ObjectSize = info.Size;
     readParams->ServerSideEncryption = HTTPClient->ResponseHeader("x-amz-server-side-encryption");
     readParams->CustomerKeyEncryption =
         !HTTPClient->ResponseHeader("x-amz-server-side-encryption-customer-algorithm").empty();

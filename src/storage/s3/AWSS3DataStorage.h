@@ -137,6 +137,9 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   void DSRawReadBlock(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
                       std::int64_t offset, std::int64_t length) override;
   void DSRawReadObject(Stream& target, DataStorageRecord* params, const TSBDataStorageProgressFunc& progress) override;
+  // One GET; its answer's own metadata decides before the first byte is written.
+  void DSRawReadUnprotectedObject(Stream& target, DataStorageRecord* params,
+                                  const TSBDataStorageProgressFunc& progress) override;
   void DSRawCopyObject(DataStorageRecord* source, DataStorageRecord* destination) override;
   bool DSGetSecMetadata(DataStorageRecord* params, ByteArray& metadata) override;
   void DSSetSecMetadata(DataStorageRecord* params, const ByteArray& metadata) override;
@@ -154,6 +157,10 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   [[noreturn]] void RaiseServerError(int status);
   void ParseObjectInfo(TElAWSS3DataStorageObject& object, bool ranged);
   void GetObjectInfo(TElAWSS3DataStorageObject& object);
+  // DSRawReadBlock; with `refuseProtected` an answer carrying security metadata fails before any
+  // of its bytes reach `target`.
+  void ReadRange(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
+                 std::int64_t offset, std::int64_t length, bool refuseProtected);
   std::unique_ptr<TElAWSS3DataStorageObject> AcquireObjectOrThrow(const std::string& bucket, const std::string& key);
   int SendBucketProbe(const std::string& bucket);
   void WriteSingle(Stream& source, std::int64_t size, TElAWSS3ObjectWriteParams& params,

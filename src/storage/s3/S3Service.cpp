@@ -249,12 +249,10 @@ void S3Service::Write(const std::string& bucket, const std::string& key, Stream&
 
 ReadAnswer S3Service::Read(const std::string& bucket, const std::string& key, Stream& target,
                            const TransferProgressFunc& progress) {
-  // A read that fails finds the object missing (its information request says no more), so it
-  // has no region to learn from.
-  UseBucket(bucket);
   const ProgressForward forward(*s3_, progress);
   TElAWSS3ObjectReadParams read;
-  s3_->ReadObject(bucket, key, target, read);
+  // A refusal that names another region comes before any byte reaches the target.
+  InBucket(bucket, [&] { s3_->ReadObject(bucket, key, target, read); }, true);
   ReadAnswer answer;
   answer.AnswerLength = read.ContentLength;
   answer.Size = read.ObjectSize;

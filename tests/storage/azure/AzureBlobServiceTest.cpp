@@ -192,13 +192,14 @@ TEST_F(AzureBlobServiceTest, ReadsSayTheStoredLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    transport_->SetResponder([&](const RecordedRequest& r) {
+    transport_->SetResponder([&](const RecordedRequest&) {
+      // The blob from its start: the content, then its padding.
+      std::string stored = c.content;
+      stored.resize(static_cast<std::size_t>(c.blobLength), '\x02');
       std::vector<std::string> headers = c.metadata;
-      if (r.Method == "HEAD") {
-        headers.push_back("Content-Length: " + std::to_string(c.blobLength));
-        return ScriptedResponse::Ok({}, headers);
-      }
-      return ScriptedResponse::WithStatus(206, "Partial Content", c.content, headers);
+      headers.push_back("Content-Range: bytes 0-" + std::to_string(c.blobLength - 1) + "/" +
+                        std::to_string(c.blobLength));
+      return ScriptedResponse::WithStatus(206, "Partial Content", stored, headers);
     });
     MemoryStream target;
     int64_t lastTotal = -2;

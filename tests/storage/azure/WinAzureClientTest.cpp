@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "storage/HTTPSClient.h"
+#include "storage/HeaderLines.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/azure/WinAzureDataStorage.h"
+#include "storage/azure/WinAzurePadding.h"
 #include "storage/azure/WinAzureSigner.h"
 #include "store/BuildConfig.h"
 
@@ -17,6 +20,30 @@ namespace vandrel {
 namespace {
 
 const char kKey[] = "Eby8vdM02xNOcqFlqUwJPLlmEtlCDXJ1OUzFT50uSRZ6IFsuFq2UVErCz4I6tq/K1SZFPTOtr/KBHBeksoGMGw==";
+
+// The service's answer to a request for the blob `stored` (every byte, padding included) that
+// carries the answer headers `headers`: a GET gets the asked x-ms-range with its Content-Range
+// (416 from past the end) or the whole blob, a HEAD the headers; an If-Match that names another
+// ETag gets 412.
+ScriptedResponse ServeBlob(const RecordedRequest& r, const std::string& stored, std::vector<std::string> headers) {
+  const std::string size = std::to_string(stored.size());
+  const std::string ifMatch = r.Header("If-Match");
+  if (!ifMatch.empty() && ifMatch != HeaderOf(headers, "ETag"))
+    return ScriptedResponse::WithStatus(412, "Precondition Failed");
+  if (r.Method == "HEAD") {
+    headers.push_back("Content-Length: " + size);
+    return ScriptedResponse::Ok({}, headers);
+  }
+  const std::string range = r.Header("x-ms-range");
+  if (range.empty()) return ScriptedResponse::Ok(stored, headers);
+  const std::size_t dash = range.find('-');
+  const std::size_t first = std::stoull(range.substr(6, dash - 6));
+  if (first >= stored.size()) return ScriptedResponse::WithStatus(416, "The range specified is invalid");
+  std::size_t last = stored.size() - 1;
+  if (dash + 1 < range.size()) last = std::min<std::size_t>(last, std::stoull(range.substr(dash + 1)));
+  headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + size);
+  return ScriptedResponse::WithStatus(206, "Partial Content", stored.substr(first, last - first + 1), headers);
+}
 
 class WinAzureClient : public ::testing::Test {
  protected:
@@ -289,16 +316,10 @@ TEST_F(WinAzureClient, ListingLimitsAndSinglePages) {
 TEST_F(WinAzureClient, ListingInformationAndReadAgreeOnTheStoredLength) {
   struct Case {
     const char* entry;     // the length entry's value; nullptr: none (another tool wrote the blob)
-    std::int64_t size;     // what every size says
-    const char* range;     // the read's x-ms-range
+    std::int64_t size;     // what every size says, and the bytes a read delivers
   };
   const Case cases[] = {
-      {"1000", 1000, "bytes=0-999"},
-      {" 7 ", 7, "bytes=0-6"},
-      {nullptr, 1024, "bytes=0-"},
-      {"12abc", 1024, "bytes=0-"},
-      {"-3", 1024, "bytes=0-"},
-      {"", 1024, "bytes=0-"},
+      {"1000", 1000}, {" 7 ", 7}, {nullptr, 1024}, {"12abc", 1024}, {"-3", 1024}, {"", 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry ? c.entry : "no entry");
@@ -309,10 +330,9 @@ TEST_F(WinAzureClient, ListingInformationAndReadAgreeOnTheStoredLength) {
                                     "</Content-Length></Properties><Metadata>" +
                                     (c.entry ? "<KormoContentLength>" + entry + "</KormoContentLength>" : "") +
                                     "</Metadata></Blob></Blobs></EnumerationResults>");
-      std::vector<std::string> headers = {"Content-Length: 1024"};
+      std::vector<std::string> headers;
       if (c.entry) headers.push_back("x-ms-meta-kormocontentlength: " + entry);
-      if (r.Method == "HEAD") return ScriptedResponse::Ok({}, headers);
-      return ScriptedResponse::WithStatus(206, "Partial Content", std::string(static_cast<std::size_t>(c.size), 'x'));
+      return ServeBlob(r, std::string(1024, 'x'), headers);
     });
     TElDataStorageObjectList list;
     client_.List("docs", list);
@@ -321,7 +341,7 @@ TEST_F(WinAzureClient, ListingInformationAndReadAgreeOnTheStoredLength) {
     EXPECT_EQ(client_.AcquireObject("docs", "f")->Size, c.size) << "information";
     MemoryStream target;
     client_.ReadObject("docs", "f", target);
-    EXPECT_EQ(Sent().back().Header("x-ms-range"), c.range) << "read";
+    EXPECT_EQ(target.Size(), c.size) << "read";
   }
   transport_->SetResponder(nullptr);
 }
@@ -528,15 +548,78 @@ TEST_F(WinAzureClient, PassingFailuresAreRepeated) {
 
   int reads = 0;
   transport_->SetResponder([&](const RecordedRequest& r) {
-    if (r.Method == "HEAD") return ScriptedResponse::Ok({}, {"x-ms-meta-kormocontentlength: 5", "Content-Length: 512"});
     return ++reads == 1 ? ServiceError(500, "Internal Server Error", "InternalError")
-                        : ScriptedResponse::WithStatus(206, "Partial Content", "hello");
+                        : ServeBlob(r, "hello" + std::string(507, '\x02'), {"x-ms-meta-kormocontentlength: 5"});
   });
   MemoryStream target;
   client_.ReadObject("docs", "f.bin", target);
   EXPECT_EQ(target.ToString(), "hello");
   EXPECT_EQ(reads, 2);
-  EXPECT_EQ(Sent().back().Header("x-ms-range"), "bytes=0-4");
+  EXPECT_EQ(Sent().back().Header("x-ms-range"), "bytes=0-4194303");
+}
+
+// A whole read asks for a bounded first range; its answer names the stored length (or, for a blob
+// another tool wrote, the blob's own length), so content that fits costs that one request and the
+// rest follows in one more ranged read of the same blob, up to the stored length and never into
+// the padding. A protected blob is refused on the first answer, before any byte is written.
+TEST_F(WinAzureClient, WholeReadsAskForABoundedFirstRangeThenTheRest) {
+  client_.FirstReadSize = 1024;
+  struct Case {
+    const char* what;
+    std::size_t content;  // bytes of content
+    bool lengthEntry;     // false: another tool wrote the blob, which is its content
+    bool isProtected;
+    std::vector<std::string> ranges;  // the reads' x-ms-range, in order
+  };
+  const Case cases[] = {
+      {"smaller than the first range", 1000, true, false, {"bytes=0-1023"}},
+      {"exactly the first range", 1024, true, false, {"bytes=0-1023"}},
+      {"larger", 3000, true, false, {"bytes=0-1023", "bytes=1024-2999"}},
+      {"empty", 0, true, false, {"bytes=0-1023"}},
+      {"no length entry, small", 700, false, false, {"bytes=0-1023"}},
+      {"no length entry, larger", 3000, false, false, {"bytes=0-1023", "bytes=1024-2999"}},
+      {"no length entry, empty", 0, false, false, {"bytes=0-1023", ""}},
+      {"protected", 100, true, true, {"bytes=0-1023"}},
+      {"protected and larger", 3000, true, true, {"bytes=0-1023"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string content(c.content, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+    std::string stored = content;
+    std::vector<std::string> headers = {"ETag: \"v1\""};
+    if (c.lengthEntry) {
+      stored.resize(static_cast<std::size_t>(WinAzurePaddedSize(static_cast<std::int64_t>(c.content))), '\x02');
+      headers.push_back("x-ms-meta-kormocontentlength: " + std::to_string(c.content));
+    }
+    if (c.isProtected) headers.push_back("x-ms-meta-kormodefsecinfo: AAEC");
+    transport_->SetResponder([&](const RecordedRequest& r) { return ServeBlob(r, stored, headers); });
+    const std::size_t before = Sent().size();
+    MemoryStream target("old");
+    target.SetPosition(3);
+    try {
+      client_.ReadObject("docs", "f.bin", target);
+      EXPECT_FALSE(c.isProtected);
+      EXPECT_EQ(target.ToString(), "old" + content);
+    } catch (const EElDataStorageError& e) {
+      EXPECT_TRUE(c.isProtected) << e.what();
+      EXPECT_EQ(target.ToString(), "old");
+    }
+    ASSERT_EQ(Sent().size() - before, c.ranges.size());
+    for (std::size_t i = 0; i < c.ranges.size(); ++i) EXPECT_EQ(Sent()[before + i].Header("x-ms-range"), c.ranges[i]);
+    if (c.ranges.size() > 1 && !c.ranges[1].empty()) EXPECT_EQ(Sent()[before + 1].Header("If-Match"), "\"v1\"");
+  }
+
+  // A blob replaced between the two requests is not stitched together from both.
+  int reads = 0;
+  const std::string stored(3072, 'z');
+  transport_->SetResponder([&](const RecordedRequest& r) {
+    const std::string etag = ++reads == 1 ? "ETag: \"v1\"" : "ETag: \"v2\"";
+    return ServeBlob(r, stored, {etag, "x-ms-meta-kormocontentlength: 3000"});
+  });
+  MemoryStream target;
+  EXPECT_EQ(ErrorOf([&] { client_.ReadObject("docs", "f.bin", target); }).SupplementaryCode(), 412);
+  transport_->SetResponder(nullptr);
 }
 
 // A repeat is signed again at the time it is sent, so it is not refused as stale.

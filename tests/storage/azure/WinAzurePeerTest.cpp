@@ -70,12 +70,55 @@ TEST_F(Blob, UploadStoresPaddedPageBlobAndReadsBackExactly) {
 
     sent_.clear();
     EXPECT_EQ(Download(blob), content);
-    // Two object-information requests, then one ranged read of exactly the content.
-    ASSERT_EQ(sent_.size(), 3u);
-    EXPECT_EQ(sent_[0].method, "HEAD");
-    EXPECT_EQ(sent_[1].method, "HEAD");
-    EXPECT_EQ(sent_[2].method, "GET");
-    EXPECT_EQ(sent_[2].Header("x-ms-range"), "bytes=0-" + std::to_string(c.size - 1));
+    // One ranged read, whose answer names the stored length.
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].method, "GET");
+    EXPECT_EQ(sent_[0].Header("x-ms-range"), "bytes=0-4194303");
+  }
+}
+
+// A read costs one request while the content fits in the first range and one more for the rest
+// otherwise, delivering exactly the content; a protected blob is refused on the first answer with
+// nothing written; a blob another program wrote (no length entry) is read whole.
+TEST_F(Blob, ReadsCostOneRequestUpToTheFirstRange) {
+  client_->FirstReadSize = 1024;
+  auto other = MakeClient();
+  other->ContentLengthMetadataID = "somethingelse";
+  struct Case {
+    const char* what;
+    std::size_t size;
+    TElWinAzureDataStorage* writer;
+    std::vector<std::string> metadata;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"smaller than the first range", 1000, client_.get(), {}, 1},
+      {"exactly the first range", 1024, client_.get(), {}, 1},
+      {"larger", 5000, client_.get(), {}, 2},
+      {"protected", 5000, client_.get(), {"kormodefsecinfo=AAEC"}, 1},
+      {"no length entry, small", 1000, other.get(), {}, 1},
+      {"no length entry, larger", 5000, other.get(), {}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string blob = std::string("sized-") + std::to_string(c.size) + "-" + std::to_string(&c - cases);
+    const std::string content = Pattern(c.size, static_cast<unsigned>(c.size));
+    MemoryStream source(content);
+    c.writer->WriteObject(container_, blob, source, {}, c.metadata);
+    // Another program's blob is its content, padding and all.
+    const std::string expected = c.writer == other.get() ? RawBlob(blob) : content;
+
+    sent_.clear();
+    MemoryStream target("old");
+    target.SetPosition(3);
+    if (c.metadata.empty()) {
+      client_->ReadObject(container_, blob, target);
+      EXPECT_EQ(target.ToString(), "old" + expected);
+    } else {
+      EXPECT_THROW(client_->ReadObject(container_, blob, target), EElDataStorageError);
+      EXPECT_EQ(target.ToString(), "old");
+    }
+    EXPECT_EQ(sent_.size(), c.requests);
   }
 }
 
@@ -89,7 +132,7 @@ TEST_F(Blob, EmptyContentReadsBackEmpty) {
 
   sent_.clear();
   EXPECT_EQ(Download("docs/"), "");
-  EXPECT_TRUE(Only(sent_, "GET").empty());
+  EXPECT_EQ(sent_.size(), 1u);
 }
 
 // A blob without the stored length (another program wrote it) is read whole.

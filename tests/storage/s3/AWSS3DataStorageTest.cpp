@@ -172,18 +172,17 @@ TEST_F(AWSS3DataStorageTest, RegionNamedByTheServiceIsUsedForTheTransfer) {
   auto value = S3Addressing::RegionFromID(region);
   ASSERT_TRUE(value.has_value());
   s3_->SetRegion(*value);
-  transport_->Push(ScriptedResponse::Ok({}, {"Content-Length: 5", "ETag: \"e\""}));  // HEAD
-  transport_->Push(ScriptedResponse::Ok("hello"));
+  transport_->Push(ScriptedResponse::Ok("hello", {"ETag: \"e\""}));
   MemoryStream target;
   s3_->ReadObject("frankfurt", "dir/file.txt", target);
   EXPECT_EQ(target.ToString(), "hello");
-  ASSERT_EQ(Requests().size(), 3u);
-  EXPECT_EQ(Requests()[1].Method, "HEAD");
-  EXPECT_EQ(Requests()[2].Url, "https://frankfurt.s3.eu-central-1.amazonaws.com/dir%2Ffile.txt");
-  const std::string auth = Requests()[2].Header("Authorization");
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(Requests()[1].Method, "GET");
+  EXPECT_EQ(Requests()[1].Url, "https://frankfurt.s3.eu-central-1.amazonaws.com/dir%2Ffile.txt");
+  const std::string auth = Requests()[1].Header("Authorization");
   EXPECT_NE(auth.find("Credential=AKIAIOSFODNN7EXAMPLE/"), std::string::npos);
   EXPECT_NE(auth.find("/eu-central-1/s3/aws4_request"), std::string::npos);
-  EXPECT_EQ(Requests()[2].Header("x-amz-content-sha256"), Sha256Hex(""));
+  EXPECT_EQ(Requests()[1].Header("x-amz-content-sha256"), Sha256Hex(""));
 }
 
 TEST_F(AWSS3DataStorageTest, RegionFromRedirectHeaderAndErrorData) {
@@ -248,12 +247,11 @@ TEST_F(AWSS3DataStorageTest, NewBucketsGoToTheirRegionWithItsLocation) {
 }
 
 TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
-  transport_->Push(ScriptedResponse::Ok({}, {"Content-Length: 3"}));
   transport_->Push(ScriptedResponse::WithStatus(
       404, "Not Found", "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>"));
   MemoryStream target;
   try {
-    s3_->ReadObject("bucket", "gone", target);
+    s3_->ReadBlock("bucket", "gone", target, 0, -1);
     ADD_FAILURE();
   } catch (const EElAWSS3DataStorageError& error) {
     EXPECT_EQ(error.Service().code, "NoSuchKey");
@@ -265,7 +263,7 @@ TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
       "<Error><Code>PermanentRedirect</Code><Endpoint>b.s3.eu-west-2.amazonaws.com</Endpoint>"
       "<Region>eu-west-2</Region></Error>"));
   try {
-    s3_->ReadBlock("b", "k", target, 0, -1);
+    s3_->ReadObject("b", "k", target);
     ADD_FAILURE();
   } catch (const EElAWSS3DataStorageError& error) {
     EXPECT_EQ(error.SupplementaryCode(), 301);
@@ -273,13 +271,64 @@ TEST_F(AWSS3DataStorageTest, DownloadErrorDocumentStaysOutOfTheTarget) {
     EXPECT_EQ(error.Region(), "eu-west-2");
   }
   EXPECT_EQ(target.Size(), 0);
-  // An information request that fails reads as a missing object.
-  transport_->Push(ScriptedResponse::WithStatus(403, "Forbidden"));
+  // A whole read of a missing object says so; a refusal is the service's own answer.
+  transport_->Push(ScriptedResponse::WithStatus(
+      404, "Not Found", "<Error><Code>NoSuchKey</Code><Message>The specified key does not exist.</Message></Error>"));
   try {
-    s3_->ReadObject("bucket", "secret", target);
+    s3_->ReadObject("bucket", "gone", target);
     ADD_FAILURE();
   } catch (const EElDataStorageError& error) {
     EXPECT_STREQ(error.what(), "Object does not exist");
+  }
+  transport_->Push(ScriptedResponse::WithStatus(
+      403, "Forbidden", "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+  try {
+    s3_->ReadObject("bucket", "secret", target);
+    ADD_FAILURE();
+  } catch (const EElAWSS3DataStorageError& error) {
+    EXPECT_EQ(error.SupplementaryCode(), 403);
+    EXPECT_EQ(error.Service().code, "AccessDenied");
+  }
+  EXPECT_EQ(target.Size(), 0);
+  EXPECT_EQ(Requests().size(), 4u);
+}
+
+// A whole read is one GET whose own answer decides: an object carrying security metadata is
+// refused before any of its bytes reach the target, whatever the size of its body.
+TEST_F(AWSS3DataStorageTest, WholeReadIsOneRequestThatRefusesProtectedObjects) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> headers;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"plain", Pattern(70000), {"x-amz-meta-other: 1"}, false},
+      {"plain and empty", "", {}, false},
+      {"protected", Pattern(70000), {"x-amz-meta-kormodefsecinfo: AAEC"}, true},
+      {"protected and empty", "", {"X-Amz-Meta-Kormodefsecinfo: AAEC"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = Requests().size();
+    ScriptedResponse answer = ScriptedResponse::Ok(c.content, c.headers);
+    answer.BlockSize = 16384;
+    transport_->Push(answer);
+    MemoryStream target("old");
+    target.SetPosition(3);
+    TElAWSS3ObjectReadParams read;
+    try {
+      s3_->ReadObject("bucket", "k", target, read);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(target.ToString(), "old" + c.content);
+      EXPECT_EQ(read.ObjectSize, static_cast<std::int64_t>(c.content.size()));
+    } catch (const EElDataStorageError& error) {
+      EXPECT_TRUE(c.refused) << error.what();
+      EXPECT_STREQ(error.what(), "Failed to create security handler of the needed type");
+      EXPECT_EQ(target.ToString(), "old");
+    }
+    ASSERT_EQ(Requests().size(), before + 1);
+    EXPECT_EQ(Requests().back().Method, "GET");
   }
 }
 

@@ -235,6 +235,36 @@ TEST_F(S3PeerTest, ObjectInformationRangesAndDelete) {
   EXPECT_EQ(gone.Size(), 0);
 }
 
+// A whole read is one GET; an object carrying security metadata is refused on that answer's
+// headers with nothing written to the target.
+TEST_F(S3PeerTest, WholeReadIsOneRequestAndRefusesProtectedObjects) {
+  s3_->CreateBucket("reads");
+  const std::string content = Pattern(200000);
+  MemoryStream plain(content), guarded(content);
+  s3_->WriteObject("reads", "plain.bin", {}, plain);
+  s3_->WriteObject("reads", "guarded.bin", {"kormodefsecinfo=AAEC"}, guarded);
+  int requests = 0;
+  http_->OnPreparedHeaders = [&](TElHTTPSClient&, TElHTTPPreparedRequest&) { ++requests; };
+
+  MemoryStream target("old");
+  target.SetPosition(3);
+  s3_->ReadObject("reads", "plain.bin", target);
+  EXPECT_EQ(target.ToString(), "old" + content);
+  EXPECT_EQ(requests, 1);
+
+  requests = 0;
+  target.SetSize(3);
+  target.SetPosition(3);
+  try {
+    s3_->ReadObject("reads", "guarded.bin", target);
+    ADD_FAILURE() << "a protected object was read";
+  } catch (const EElDataStorageError& error) {
+    EXPECT_STREQ(error.what(), "Failed to create security handler of the needed type");
+  }
+  EXPECT_EQ(target.ToString(), "old");
+  EXPECT_EQ(requests, 1);
+}
+
 TEST_F(S3PeerTest, CancelMidTransfer) {
   s3_->CreateBucket("cancel");
   s3_->MultipartUploadThreshold = 6 * MiB;
