@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/cli/CloudCommand.h"
+#include "app/cli/CliRun.h"
 #include "store/AppPaths.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionCredentials.h"
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::DropboxServer;
 using test::TempDir;
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 class CliDropboxTest : public ::testing::Test {
  protected:
@@ -53,13 +47,10 @@ class CliDropboxTest : public ::testing::Test {
   }
 
   int Cli(const std::string& line) {
-    std::istringstream in;
-    std::ostringstream out, err;
-    Console console{in, out, err};
-    const int status = vandrel::cli::Run(words(line), console);
-    out_ = out.str();
-    err_ = err.str();
-    return status;
+    const test::CliRun run = test::RunCli(test::Words(line));
+    out_ = run.Out;
+    err_ = run.Err;
+    return run.Status;
   }
   // The names `ls` printed, in its order.
   std::vector<std::string> Listed() const {

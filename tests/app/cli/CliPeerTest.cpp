@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/cli/CloudCommand.h"
+#include "app/cli/CliRun.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/TransferSettings.h"
 #include "storage/Stream.h"
@@ -30,13 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::PeerServer;
 using test::TempDir;
-
-std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 void writeFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -76,15 +70,12 @@ class CliTest : public ::testing::Test {
   void WriteConfig(const std::string& text) { writeFile(home_.path() / "data" / "CloudExplorer.conf", text); }
 
   int Cli(const std::vector<std::string>& args, const std::string& input = {}) {
-    std::istringstream in(input);
-    std::ostringstream out, err;
-    Console console{in, out, err};
-    const int status = vandrel::cli::Run(args, console);
-    out_ = out.str();
-    err_ = err.str();
-    return status;
+    const test::CliRun run = test::RunCli(args, input);
+    out_ = run.Out;
+    err_ = run.Err;
+    return run.Status;
   }
-  int Cli(const std::string& line, const std::string& input = {}) { return Cli(words(line), input); }
+  int Cli(const std::string& line, const std::string& input = {}) { return Cli(test::Words(line), input); }
 
   TempDir home_;
   std::string out_, err_;

@@ -1,0 +1,36 @@
+#pragma once
+// What the in-process command-line tests share: a line split into its arguments at blanks, and
+// one run of the command line with what it wrote to standard output and standard error.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/CloudCommand.h"
+
+namespace vandrel::test {
+
+inline std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+struct CliRun {
+  int Status = 0;
+  std::string Out, Err;
+};
+
+inline CliRun RunCli(const std::vector<std::string>& args, const std::string& input = {}) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  cli::Console console{in, out, err};
+  CliRun run;
+  run.Status = cli::Run(args, console);
+  run.Out = out.str();
+  run.Err = err.str();
+  return run;
+}
+
+}  // namespace vandrel::test
