@@ -1,6 +1,7 @@
 #include "support/OneDriveServer.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace vandrel::test {
 namespace {
@@ -135,6 +136,11 @@ void OneDriveServer::SetNextLinkBase(std::string base) {
   nextLinkBase_ = std::move(base);
 }
 
+void OneDriveServer::SetQuota(std::int64_t total, std::int64_t used) {
+  const std::lock_guard lock(mutex_);
+  quota_.emplace(total, used);
+}
+
 void OneDriveServer::DropNextFragment(Drop drop) {
   const std::lock_guard lock(mutex_);
   drop_ = drop;
@@ -199,7 +205,8 @@ std::string OneDriveServer::PathOfId(const std::string& id) const {
 nlohmann::json OneDriveServer::DriveJson() const {
   std::int64_t used = 0;
   for (const auto& [path, item] : items_) used += std::int64_t(item.Content.size());
-  const std::int64_t total = 5368709120LL;
+  std::int64_t total = 5368709120LL;
+  if (quota_) std::tie(total, used) = *quota_;
   nlohmann::json drive{{"id", kDriveId},
           {"driveType", "personal"},
           {"name", "OneDrive"},

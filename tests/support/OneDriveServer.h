@@ -73,6 +73,8 @@ class OneDriveServer {
   // The drive's "@odata.context": none the right one, "" left out.
   void SetDriveContext(std::optional<std::string> context);
   void SetNextLinkBase(std::string base);     // empty: this server
+  // The drive's quota; by default 5 GiB in all, the content's bytes in use.
+  void SetQuota(std::int64_t total, std::int64_t used);
   void DropNextFragment(Drop drop);
 
   // What it saw. Calls by "METHOD what": "GET children", "POST token", "PUT fragment", ...
@@ -138,6 +140,7 @@ class OneDriveServer {
   std::map<Listener, std::string> failCode_, failRetryAfter_;
   std::optional<std::string> driveContext_;
   std::string nextLinkBase_;
+  std::optional<std::pair<std::int64_t, std::int64_t>> quota_;
   Drop drop_ = Drop::None;
   std::map<std::string, int> calls_;
   std::vector<std::string> fragments_, refusals_, tokenBodies_;

@@ -3,6 +3,7 @@
 #include "pages/transfer/AmazonTransfer.h"
 #include "pages/transfer/DropboxTransfer.h"
 #include "pages/transfer/GoogleDriveTransfer.h"
+#include "pages/transfer/OneDriveTransfer.h"
 #include "pages/transfer/WinAzureTransfer.h"
 #include "store/ServiceDescriptor.h"
 
@@ -14,6 +15,8 @@ std::unique_ptr<TransferModule> CreateTransferModule(int service) {
       return std::make_unique<TdmDropbox>();
     case TServiceCode::GoogleDrive:
       return std::make_unique<TdmGoogleDrive>();
+    case TServiceCode::OneDrive:
+      return std::make_unique<TdmOneDrive>();
     case TServiceCode::Azure:
       return std::make_unique<TdmWinAzure>();
     case TServiceCode::AmazonS3:
