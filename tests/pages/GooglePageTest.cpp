@@ -28,23 +28,11 @@ using namespace test;
 
 class GooglePageTest : public ::testing::Test, public PageDialogScript {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char arg0[] = "google_page_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-    SetLogFolder(ProcessLogFolder().path());
-  }
+  static void SetUpTestSuite() { StartPageTestApplication(); }
   void SetUp() override {
     SetDataFolder(data.path());
-    BuildConfig::ClearOverrides();
     BuildConfig::SetShippedFile(std::filesystem::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
-    BuildConfig::Override("Network", "RetryBaseDelay", "1");
-    BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("GoogleDrive", "ClientId", "client-id");
-    BuildConfig::Override("GoogleDrive", "ClientSecret", "client-secret");
-    server.Start();
-    for (const char* key : {"ApiHost", "AccountsHost"}) BuildConfig::Override("GoogleDrive", key, server.BaseUrl());
+    server.StartAsTheService();
     ServiceCredentials tokens;
     tokens.Service = TServiceCode::GoogleDrive;
     tokens.RefreshToken = server.IssueRefreshToken();

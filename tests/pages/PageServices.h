@@ -193,6 +193,16 @@ inline const TempDir& ProcessLogFolder() {
   return logs;
 }
 
+// What every page test program needs before its first page: the application (offscreen) and the
+// process's file log.
+inline void StartPageTestApplication() {
+  static int argc = 1;
+  static char arg0[] = "page_tests";
+  static char* argv[] = {arg0, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  SetLogFolder(ProcessLogFolder().path());
+}
+
 // The fixture of every page test on a service's peer: a data folder of its own, the page
 // pointed at the peer, a saved connection "Demo", and the page's dialogs scripted.
 template <typename Service>
@@ -201,13 +211,7 @@ class ServicePageTest : public ::testing::Test, public PageDialogScript {
   using Page = typename Service::Page;
   using Admin = typename Service::Admin;
 
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char arg0[] = "page_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-    SetLogFolder(ProcessLogFolder().path());
-  }
+  static void SetUpTestSuite() { StartPageTestApplication(); }
 
   void SetUp() override {
     // A server of its own for every test: buckets and containers one test leaves behind never

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "store/BuildConfig.h"
 #include "support/AuthorizationServer.h"
 
 namespace vandrel::test {
@@ -196,6 +197,16 @@ GoogleDriveServer::GoogleDriveServer(std::string clientId, std::string clientSec
 GoogleDriveServer::~GoogleDriveServer() = default;
 
 void GoogleDriveServer::Start() { port_ = thread_.Start(*server_, "the Google Drive server"); }
+
+void GoogleDriveServer::StartAsTheService() {
+  BuildConfig::ClearOverrides();
+  BuildConfig::Override("Network", "RetryBaseDelay", "1");
+  BuildConfig::Override("Network", "RetryMaxDelay", "20");
+  BuildConfig::Override("GoogleDrive", "ClientId", clientId_);
+  BuildConfig::Override("GoogleDrive", "ClientSecret", clientSecret_);
+  Start();
+  for (const char* key : {"ApiHost", "AccountsHost"}) BuildConfig::Override("GoogleDrive", key, BaseUrl());
+}
 
 std::string GoogleDriveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 

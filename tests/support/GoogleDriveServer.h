@@ -48,6 +48,9 @@ class GoogleDriveServer {
   GoogleDriveServer& operator=(const GoogleDriveServer&) = delete;
 
   void Start();
+  // Starts, and points [GoogleDrive] at this server with the client identity it was made with and
+  // [Network] at retries that wait milliseconds (the other settings overridden so far are dropped).
+  void StartAsTheService();
   std::string BaseUrl() const;  // http://127.0.0.1:port
 
   std::string IssueAccessToken();

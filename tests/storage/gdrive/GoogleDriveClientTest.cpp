@@ -2,8 +2,6 @@
 // token included), names with quotes in queries, the access token from the refresh token, retries
 // for throttling, changes, resumable uploads cut off and resumed, downloads, progress and cancel.
 
-#include "GoogleDriveTestSetup.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -51,7 +49,7 @@ int CodeOf(const std::function<void()>& operation, std::string* message = nullpt
 class GoogleDriveClientTest : public ::testing::Test {
  protected:
   GoogleDriveClientTest() {
-    test::StartFakeGoogleDrive(server);
+    server.StartAsTheService();
     storage.RefreshToken = server.IssueRefreshToken();
     storage.OnTokenRenewed = [this](const ServiceCredentials& record) { renewed.push_back(record); };
   }
@@ -79,7 +77,7 @@ class GoogleDriveClientTest : public ::testing::Test {
     return file->id;
   }
 
-  GoogleDriveServer server{test::kGoogleClientId, test::kGoogleClientSecret};
+  GoogleDriveServer server{"client-id", "client-secret"};
   TElHTTPSClient http;
   TElGoogleDriveDataStorage storage{&http};
   std::vector<ServiceCredentials> renewed;

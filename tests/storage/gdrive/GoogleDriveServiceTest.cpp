@@ -2,8 +2,6 @@
 // "My Drive", listings in batches, the whole tree, changes and content by key, several items of one
 // name, quota, and renewed tokens reaching the sink.
 
-#include "GoogleDriveTestSetup.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,7 +36,7 @@ int CodeOf(const std::function<void()>& operation) {
 class GoogleDriveServiceTest : public ::testing::Test {
  protected:
   GoogleDriveServiceTest() {
-    test::StartFakeGoogleDrive(server);
+    server.StartAsTheService();
     ServiceCredentials credentials;
     credentials.Service = TServiceCode::GoogleDrive;
     credentials.RefreshToken = server.IssueRefreshToken();
@@ -71,7 +69,7 @@ class GoogleDriveServiceTest : public ::testing::Test {
     return target.ToString();
   }
 
-  GoogleDriveServer server{test::kGoogleClientId, test::kGoogleClientSecret};
+  GoogleDriveServer server{"client-id", "client-secret"};
   GoogleDriveService service;
   std::vector<ServiceCredentials> renewed;
 };
