@@ -14,7 +14,8 @@
 # Environment: VANDREL_CLOUD (the program; default build-cli/bin, then build/bin), RUNS (3),
 # BIG_MIB (1024), SMALL_COUNT (2000 files of 4 KiB), LIST_KEYS (10000), WORK (scratch folder,
 # removed at the end unless KEEP_WORK=1), RESULTS (the table is appended to bench/RESULTS.md;
-# "-" prints it only).
+# "-" prints it only), ONLY (a regular expression: only operations whose name matches it are
+# timed, e.g. ONLY='download .*x4 KiB'; the data is seeded all the same).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -92,9 +93,12 @@ stop_server() {
 # Timing. measure SERVER CLIENT OPERATION UNITS -- command...: wall time, client CPU and peak RSS
 # (/usr/bin/time -v) into the samples file; UNITS is the amount moved (MiB, files or keys).
 
+wanted() { [[ $1 =~ ${ONLY:-.} ]]; }
+
 measure() {
   local server=$1 client=$2 op=$3 units=$4
   shift 5
+  wanted "$op" || return 0
   local tv="$WORK/time.txt" start end
   start=$(date +%s.%N)
   if ! /usr/bin/time -v -o "$tv" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt"; then
@@ -169,6 +173,7 @@ dl="$WORK/dl"
 
 run_pair() {  # run_pair SERVER OPERATION UNITS PREPARE OURS_CMD RCLONE_CMD (commands as strings)
   local server=$1 op=$2 units=$3 prepare=$4 our_cmd=$5 rclone_cmd=$6
+  wanted "$op" || return 0
   for run in $(seq 1 "$RUNS"); do
     local order=(ours rclone)
     [ $((run % 2)) = 0 ] && order=(rclone ours)
@@ -207,12 +212,16 @@ small_ops() {  # small_ops SERVER OURS_REMOTE RCLONE_REMOTE RESTORE
     "${RCLONE[*]} copy $r/seed-rclone/small $dl/rclone"
   # rclone moves 4 files at a time by default; one at a time shows the cost per file.
   for run in $(seq 1 "$RUNS"); do
-    eval "$clean"
-    measure "$server" "rclone 1.60 --transfers 1" "upload ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
-      "${RCLONE[@]}" --transfers 1 copy "$data/small" "$r/up-rclone/small"
-    eval "$clean"
-    measure "$server" "rclone 1.60 --transfers 1" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
-      "${RCLONE[@]}" --transfers 1 copy "$r/seed-rclone/small" "$dl/rclone"
+    if wanted "upload ${SMALL_COUNT}x4 KiB"; then
+      eval "$clean"
+      measure "$server" "rclone 1.60 --transfers 1" "upload ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
+        "${RCLONE[@]}" --transfers 1 copy "$data/small" "$r/up-rclone/small"
+    fi
+    if wanted "download ${SMALL_COUNT}x4 KiB"; then
+      eval "$clean"
+      measure "$server" "rclone 1.60 --transfers 1" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
+        "${RCLONE[@]}" --transfers 1 copy "$r/seed-rclone/small" "$dl/rclone"
+    fi
   done
   run_pair "$server" "list ${LIST_KEYS} keys" "$LIST_KEYS" true \
     "$VANDREL_CLOUD ls $o/many/" \

@@ -151,9 +151,9 @@ TEST_F(AmazonTransferTest, UploadsFolderMarkersFailsVanishedFilesAndAppliesTheLi
   EXPECT_EQ(puts[0].Settings.OutgoingSpeedLimit, 0);
 }
 
-// Download outcomes on a target folder that already holds "old" content. The client asks for
-// the object's information (HEAD) before the read (GET); the file is replaced only when what
-// arrived has the length both answers state and, where the ETag is an MD5, that digest.
+// Download outcomes on a target folder that already holds "old" content. A download is one read
+// (GET); the file is replaced only when what arrived has the length the answer states and the
+// listed size and, where the ETag is an MD5, that digest.
 TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrived) {
   module->Amazon().RecordBucketRegion("photos", "us-east-1");
   const std::string whole = "new content";
@@ -191,9 +191,11 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     module->OnProgress = [&](int64_t, int64_t, bool& cancel) { cancel = c.cancel; };
     const auto before = wire->Requests().size();
 
+    TQueueItem item = download("base/docs/r.txt", target.path(), "base/");
+    item.Size = 11;  // as listed
     std::string error;
     try {
-      module->Download(download("base/docs/r.txt", target.path(), "base/"));
+      module->Download(item);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -203,10 +205,9 @@ TEST_F(AmazonTransferTest, DownloadsReplaceTheTargetOnlyWhenTheWholeObjectArrive
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target / "docs")) ++entries;
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
     if (!c.cancel) {
-      // With the bucket's region known a download is the client's check and the read, nothing more.
-      ASSERT_EQ(wire->Requests().size() - before, 2u);
-      EXPECT_EQ(wire->Requests()[before].Method, "HEAD");
-      EXPECT_EQ(wire->Requests()[before + 1].Method, "GET");
+      // With the bucket's region known a download is the read, nothing more.
+      ASSERT_EQ(wire->Requests().size() - before, 1u);
+      EXPECT_EQ(wire->Requests()[before].Method, "GET");
     }
   }
   module->OnProgress = nullptr;
@@ -279,8 +280,8 @@ TEST_F(AmazonTransferTest, DownloadsLearnTheBucketRegionOnceThenSendOnlyTheRead)
   EXPECT_EQ(module->Amazon().BucketRegion("photos"), "eu-central-1");
   std::vector<std::string> methods;
   for (const auto& r : wire->Requests()) methods.push_back(r.Method);
-  // The region probe (refused, naming the region), then per file the client's HEAD and the GET.
-  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "HEAD", "GET", "HEAD", "GET"}));
+  // The region probe (refused, naming the region), then per file the read alone.
+  EXPECT_EQ(methods, (std::vector<std::string>{"GET", "GET", "GET"}));
   for (std::size_t i = 1; i < wire->Requests().size(); ++i)
     EXPECT_NE(wire->Requests()[i].Header("Authorization").find("/eu-central-1/"), std::string::npos) << i;
 }

@@ -738,8 +738,6 @@ void TElAWSS3DataStorage::ReadRange(Stream& target, const TSBDataStorageProgress
     readParams->ETag = info.ETag;
     readParams->UserMetadata = info.UserMetadata;
     readParams->ContentLength = info.Size;
-    // A whole answer is the whole object.
-    if (status == 200 && offset < 0 && length < 0) readParams->ObjectSize = info.Size;
     readParams->ServerSideEncryption = HTTPClient->ResponseHeader("x-amz-server-side-encryption");
     readParams->CustomerKeyEncryption =
         !HTTPClient->ResponseHeader("x-amz-server-side-encryption-customer-algorithm").empty();

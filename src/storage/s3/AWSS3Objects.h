@@ -85,7 +85,8 @@ class TElAWSS3ObjectReadParams : public TElAWSS3BaseParams {
   std::string ETag;
   std::vector<std::string> UserMetadata;
   std::int64_t ContentLength = -1;    // the length the read's answer stated; -1 when it stated none
-  std::int64_t ObjectSize = -1;       // the object's size as a whole read's answer gave it; -1 unknown
+  // The size an object information request gave (a read is one GET and asks none); -1 unknown.
+  std::int64_t ObjectSize = -1;
   std::string ServerSideEncryption;   // "x-amz-server-side-encryption" of the answer
   bool CustomerKeyEncryption = false; // encrypted with a key of the customer's (SSE-C)
 };

@@ -255,6 +255,8 @@ ReadAnswer S3Service::Read(const std::string& bucket, const std::string& key, St
   InBucket(bucket, [&] { s3_->ReadObject(bucket, key, target, read); }, true);
   ReadAnswer answer;
   answer.AnswerLength = read.ContentLength;
+  // The answer's own length is no separate word on the object's size: the listed size stays the
+  // check of a body cut short behind a length rewritten to match.
   answer.Size = read.ObjectSize;
   answer.MD5 = ContentMD5FromETag(read);
   return answer;

@@ -321,7 +321,7 @@ TEST_F(AWSS3DataStorageTest, WholeReadIsOneRequestThatRefusesProtectedObjects) {
       s3_->ReadObject("bucket", "k", target, read);
       EXPECT_FALSE(c.refused);
       EXPECT_EQ(target.ToString(), "old" + c.content);
-      EXPECT_EQ(read.ObjectSize, static_cast<std::int64_t>(c.content.size()));
+      EXPECT_EQ(read.ContentLength, static_cast<std::int64_t>(c.content.size()));
     } catch (const EElDataStorageError& error) {
       EXPECT_TRUE(c.refused) << error.what();
       EXPECT_STREQ(error.what(), "Failed to create security handler of the needed type");
