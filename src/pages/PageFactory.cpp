@@ -6,6 +6,7 @@
 #include "pages/AmazonPage.h"
 #include "pages/BaseForm.h"
 #include "pages/DropboxPage.h"
+#include "pages/GooglePage.h"
 #include "pages/OneDrivePage.h"
 #include "pages/WinAzurePage.h"
 #include "store/ServiceDescriptor.h"
@@ -26,6 +27,7 @@ Creators& creators() {
 TBaseForm* CreateBuiltInPage(TServiceCode service, QWidget* parent) {
   if (service == TServiceCode::OneDrive) return new TfOne(parent);
   if (service == TServiceCode::Dropbox) return new TfDropbox(parent);
+  if (service == TServiceCode::GoogleDrive) return new TfGoogle(parent);
   if (service == TServiceCode::Azure) return new TfWindowsAzure(parent);
   if (service == TServiceCode::AmazonS3) return new TfAmazon(parent);
   return nullptr;
