@@ -53,12 +53,7 @@ class CliDropboxTest : public ::testing::Test {
     return run.Status;
   }
   // The names `ls` printed, in its order.
-  std::vector<std::string> Listed() const {
-    std::vector<std::string> names;
-    std::istringstream lines(out_);
-    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind("  ") + 2));
-    return names;
-  }
+  std::vector<std::string> Listed() const { return test::ListedNames(out_); }
   ServiceCredentials Stored() const { return LoadCredentials(ConnectionStore(), "box", TServiceCode::Dropbox); }
 
   TempDir home_;

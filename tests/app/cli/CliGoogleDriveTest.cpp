@@ -49,12 +49,7 @@ class CliGoogleDriveTest : public ::testing::Test {
     err_ = run.Err;
     return run.Status;
   }
-  std::vector<std::string> Listed() const {
-    std::vector<std::string> names;
-    std::istringstream lines(out_);
-    for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind("  ") + 2));
-    return names;
-  }
+  std::vector<std::string> Listed() const { return test::ListedNames(out_); }
 
   TempDir home_;
   GoogleDriveServer server{"client-id", "client-secret"};

@@ -33,4 +33,12 @@ inline CliRun RunCli(const std::vector<std::string>& args, const std::string& in
   return run;
 }
 
+// The names an `ls` printed, in its order: each line's text after its last double blank.
+inline std::vector<std::string> ListedNames(const std::string& out) {
+  std::vector<std::string> names;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.rfind("  ") + 2));
+  return names;
+}
+
 }  // namespace vandrel::test
