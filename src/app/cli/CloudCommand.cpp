@@ -180,6 +180,12 @@ class Command {
       throw UsageError("\"" + c.Name + "\" is a " + serviceWord(c.Service) + " connection; the command line does not " +
                        "handle " + serviceWord(c.Service) + " connections yet (only " + handledServiceWords() + ")");
     c.Settings = ReadTransferSettings(store, c.Name, c.Service);
+    // Without any token there is nothing to renew: only a new sign-in helps, and asking the
+    // service first would only end in a refusal (or a network error) that says less.
+    const ServiceCredentials& tokens = c.Settings.Credentials;
+    if (SignsInThroughBrowser(c.Service) && tokens.AccessToken.empty() && tokens.RefreshToken.empty())
+      throw UsageError("\"" + c.Name + "\" has not been signed in; run \"vandrel-cloud reconnect " + c.Name +
+                       "\" to sign in");
     const ServiceDescriptor* descriptor = FindService(c.Service);
     c.Containers = descriptor && descriptor->Capabilities.Containers;
     return c;

@@ -361,13 +361,10 @@ TEST_F(CliSignIn, ReconnectReplacesTheTokenAndKeepsNoteAndLimit) {
   EXPECT_EQ(store.Connections(), std::vector<std::string>{"box"});
 }
 
-TEST_F(CliSignIn, OtherCommandsOnASignedInConnectionSayItIsNotHandledYet) {
-  ServiceCredentials tokens;
-  tokens.Service = TServiceCode::GoogleDrive;
-  tokens.RefreshToken = "refresh";
-  ConnectionStore().SaveConnection("drive", tokens, {});
+TEST_F(CliSignIn, DataCommandsOnAConnectionWithoutTokensAskForASignInAndReconnectOnlyTheBrowserServices) {
+  ConnectionStore().SetService("drive", TServiceCode::GoogleDrive);
   EXPECT_EQ(Cli({"ls", "drive:"}), cli::ExitStatus::Usage);
-  EXPECT_NE(err_.find("\"drive\" is a gdrive connection; the command line does not handle gdrive connections yet"),
+  EXPECT_NE(err_.find("\"drive\" has not been signed in; run \"vandrel-cloud reconnect drive\" to sign in"),
             std::string::npos)
       << err_;
   ConnectionStore().SaveConnection("s3", KeyPairCredentials(TServiceCode::AmazonS3, "AKID", "secret"), {});
