@@ -19,19 +19,28 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
+// A place as a container service reads it (the equality leaves Below out).
+RemotePath Place(const char* connection, const char* container, const char* path) {
+  RemotePath place;
+  place.Connection = connection;
+  place.Container = container;
+  place.Path = path;
+  return place;
+}
+
 TEST(RemotePathTest, SplitsConnectionContainerAndPath) {
   struct Case {
     const char* text;
     RemotePath expected;
   };
   const Case cases[] = {
-      {"box:", {"box", "", ""}},
-      {"box:bucket", {"box", "bucket", ""}},
-      {"box:bucket/", {"box", "bucket", ""}},
-      {"box:bucket/a/b.txt", {"box", "bucket", "a/b.txt"}},
-      {"box:bucket/a/", {"box", "bucket", "a/"}},
-      {"box:/bucket/a", {"box", "bucket", "a"}},
-      {"my box:bucket/a:b", {"my box", "bucket", "a:b"}},  // the first colon ends the name
+      {"box:", Place("box", "", "")},
+      {"box:bucket", Place("box", "bucket", "")},
+      {"box:bucket/", Place("box", "bucket", "")},
+      {"box:bucket/a/b.txt", Place("box", "bucket", "a/b.txt")},
+      {"box:bucket/a/", Place("box", "bucket", "a/")},
+      {"box:/bucket/a", Place("box", "bucket", "a")},
+      {"my box:bucket/a:b", Place("my box", "bucket", "a:b")},  // the first colon ends the name
   };
   for (const auto& c : cases) EXPECT_EQ(ParseRemotePath(c.text), c.expected) << c.text;
   for (const char* bad : {"bucket/a", ":bucket", ""}) EXPECT_THROW(ParseRemotePath(bad), UsageError) << bad;
@@ -59,22 +68,22 @@ TEST(CommandLineTest, ParsesEveryCommand) {
   addDev.DevStorage = true;
   CommandLine put = cl(CommandKind::Put);
   put.Locals = {"a.txt", "dir/"};
-  put.Remotes = {{"work", "bucket", "x"}};
+  put.Remotes = {Place("work", "bucket", "x")};
   put.BwLimitKBps = 250;
   put.Progress = true;
   CommandLine get = cl(CommandKind::Get);
-  get.Remotes = {{"work", "bucket", "docs/"}};
+  get.Remotes = {Place("work", "bucket", "docs/")};
   get.Locals = {"-P"};  // after "--" an option-like word is a local path
   CommandLine rm = cl(CommandKind::Rm);
-  rm.Remotes = {{"work", "b", "x"}, {"work", "b", "y/"}};
+  rm.Remotes = {Place("work", "b", "x"), Place("work", "b", "y/")};
   CommandLine mkdir = cl(CommandKind::Mkdir);
-  mkdir.Remotes = {{"work", "b", "new/sub"}};  // the trailing "/" is dropped
+  mkdir.Remotes = {Place("work", "b", "new/sub")};  // the trailing "/" is dropped
   CommandLine mb = cl(CommandKind::Mb);
-  mb.Remotes = {{"work", "newbucket", ""}};
+  mb.Remotes = {Place("work", "newbucket", "")};
   CommandLine mbRegion = mb;
   mbRegion.Region = "eu-west-3";
   CommandLine ls = cl(CommandKind::Ls);
-  ls.Remotes = {{"work", "", ""}};
+  ls.Remotes = {Place("work", "", "")};
   CommandLine addSignIn = cl(CommandKind::Add);
   addSignIn.Name = "box";
   addSignIn.Service = "dropbox";

@@ -607,7 +607,9 @@ TEST_F(WinAzureClient, WholeReadsAskForABoundedFirstRangeThenTheRest) {
     }
     ASSERT_EQ(Sent().size() - before, c.ranges.size());
     for (std::size_t i = 0; i < c.ranges.size(); ++i) EXPECT_EQ(Sent()[before + i].Header("x-ms-range"), c.ranges[i]);
-    if (c.ranges.size() > 1 && !c.ranges[1].empty()) EXPECT_EQ(Sent()[before + 1].Header("If-Match"), "\"v1\"");
+    if (c.ranges.size() > 1 && !c.ranges[1].empty()) {
+      EXPECT_EQ(Sent()[before + 1].Header("If-Match"), "\"v1\"");
+    }
   }
 
   // A blob replaced between the two requests is not stitched together from both.
