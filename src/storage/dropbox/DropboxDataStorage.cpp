@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/BearerTokens.h"
 #include "storage/ChunkedUpload.h"
-#include "storage/OAuth2Client.h"
-#include "storage/OAuth2TokenCall.h"
 #include "storage/StorageLog.h"
 #include "store/BuildConfig.h"
 #include "store/TextUtil.h"
@@ -15,7 +14,6 @@ namespace {
 
 constexpr const char* kSection = "Dropbox";
 // A token this close to its expiry is renewed before it is sent.
-constexpr std::chrono::seconds kExpiryMargin{60};
 
 [[noreturn]] void Raise(const char* message, int code) { throw EElDropboxDataStorageError(message, code); }
 
@@ -131,18 +129,11 @@ TElDropboxDataStorage::TElDropboxDataStorage(TElHTTPSClient* httpClient)
 TElDropboxDataStorage::~TElDropboxDataStorage() = default;
 
 void TElDropboxDataStorage::SetCredentials(const ServiceCredentials& credentials) {
-  AccessToken = credentials.AccessToken;
-  RefreshToken = credentials.RefreshToken;
-  AccessTokenExpiration = credentials.Expires;
+  BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Load(credentials);
 }
 
 ServiceCredentials TElDropboxDataStorage::Credentials() const {
-  ServiceCredentials credentials;
-  credentials.Service = TServiceCode::Dropbox;
-  credentials.AccessToken = AccessToken;
-  credentials.RefreshToken = RefreshToken;
-  credentials.Expires = AccessTokenExpiration;
-  return credentials;
+  return BearerTokenRecord(TServiceCode::Dropbox, AccessToken, RefreshToken, AccessTokenExpiration);
 }
 
 JsonRestCall& TElDropboxDataStorage::Api() {
@@ -189,28 +180,17 @@ FailureAction TElDropboxDataStorage::Classify(const PipelineAnswer& answer, cons
 }
 
 bool TElDropboxDataStorage::TokenDue() const {
-  if (RefreshToken.empty()) return false;
-  if (AccessToken.empty()) return true;
-  return AccessTokenExpiration != TimePoint{} &&
-         AccessTokenExpiration <= std::chrono::system_clock::now() + kExpiryMargin;
+  return BearerTokenDue(AccessToken, RefreshToken, AccessTokenExpiration, std::chrono::system_clock::now());
 }
 
 void TElDropboxDataStorage::RenewAccessToken() {
   JsonRestCall& api = Api();
-  TElOAuth2Client engine;
-  engine.TokenEndpoint = api.BaseAddress() + "/oauth2/token";
-  engine.AppClientId = ClientID.empty() ? BuildConfig::Value(kSection, "AppKey") : ClientID;
-  engine.AppClientSecret = ClientSecret.empty() ? BuildConfig::Value(kSection, "AppSecret") : ClientSecret;
-  engine.RenewalToken = RefreshToken;
-  TElOAuth2Request request;
-  engine.BuildRefreshRequest(request);
   // A refused refresh token raises the engine's server error ("invalid_grant") from here.
-  if (!SendOAuth2TokenRequest(engine, api.Pipeline(), request) || engine.BearerToken.empty())
+  if (!BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Renew(
+          api.BaseAddress() + "/oauth2/token", ClientID.empty() ? BuildConfig::Value(kSection, "AppKey") : ClientID,
+          ClientSecret.empty() ? BuildConfig::Value(kSection, "AppSecret") : ClientSecret, api.Pipeline(),
+          TServiceCode::Dropbox, OnTokenRenewed))
     Raise(DropboxMessages::AuthorizationFailed, DropboxErrorCodes::AuthorizationFailed);
-  AccessToken = engine.BearerToken;
-  AccessTokenExpiration = engine.ValidUntil;
-  if (!engine.RenewalToken.empty()) RefreshToken = engine.RenewalToken;
-  if (OnTokenRenewed) OnTokenRenewed(Credentials());
 }
 
 nlohmann::json TElDropboxDataStorage::CallApi(const std::string& path, const std::optional<nlohmann::json>& argument,

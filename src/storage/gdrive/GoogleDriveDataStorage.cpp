@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/BearerTokens.h"
 #include "storage/ChunkedUpload.h"
-#include "storage/OAuth2Client.h"
-#include "storage/OAuth2TokenCall.h"
 #include "storage/PercentEncoding.h"
 #include "storage/StorageLog.h"
 #include "store/BuildConfig.h"
@@ -16,7 +15,6 @@ namespace {
 
 constexpr const char* kSection = "GoogleDrive";
 // A token this close to its expiry is renewed before it is sent.
-constexpr std::chrono::seconds kExpiryMargin{60};
 
 [[noreturn]] void Raise(const char* message, int code, int supplementary = 0) {
   throw EElGoogleDriveDataStorageError(message, code, supplementary);
@@ -242,18 +240,11 @@ void TElGoogleDriveDataStorage::SetChunkedUploadThreshold(std::int64_t value) {
 }
 
 void TElGoogleDriveDataStorage::SetCredentials(const ServiceCredentials& credentials) {
-  RefreshToken = credentials.RefreshToken;
-  AccessToken = credentials.AccessToken;
-  AccessTokenExpiration = credentials.Expires;
+  BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Load(credentials);
 }
 
 ServiceCredentials TElGoogleDriveDataStorage::Credentials() const {
-  ServiceCredentials credentials;
-  credentials.Service = TServiceCode::GoogleDrive;
-  credentials.AccessToken = AccessToken;
-  credentials.RefreshToken = RefreshToken;
-  credentials.Expires = AccessTokenExpiration;
-  return credentials;
+  return BearerTokenRecord(TServiceCode::GoogleDrive, AccessToken, RefreshToken, AccessTokenExpiration);
 }
 
 JsonRestCall& TElGoogleDriveDataStorage::Api() {
@@ -309,29 +300,19 @@ FailureAction TElGoogleDriveDataStorage::Classify(const PipelineAnswer& answer, 
 }
 
 void TElGoogleDriveDataStorage::EnsureToken() {
-  if (RefreshToken.empty()) return;
-  if (!AccessToken.empty() && (AccessTokenExpiration == TimePoint{} ||
-                               AccessTokenExpiration > std::chrono::system_clock::now() + kExpiryMargin))
-    return;
-  RenewAccessToken();
+  if (BearerTokenDue(AccessToken, RefreshToken, AccessTokenExpiration, std::chrono::system_clock::now()))
+    RenewAccessToken();
 }
 
 void TElGoogleDriveDataStorage::RenewAccessToken() {
   JsonRestCall& api = Api();
-  TElOAuth2Client engine;
-  engine.TokenEndpoint = JsonRestCall::BaseAddressSetting(kSection, "AccountsHost") + "/o/oauth2/token";
-  engine.AppClientId = ClientID.empty() ? BuildConfig::Value(kSection, "ClientId") : ClientID;
-  engine.AppClientSecret = ClientSecret.empty() ? BuildConfig::Value(kSection, "ClientSecret") : ClientSecret;
-  engine.RenewalToken = RefreshToken;
-  TElOAuth2Request request;
-  engine.BuildRefreshRequest(request);
   // A refused refresh token raises the engine's server error ("invalid_grant") from here.
-  if (!SendOAuth2TokenRequest(engine, api.Pipeline(), request) || engine.BearerToken.empty())
+  if (!BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Renew(
+          JsonRestCall::BaseAddressSetting(kSection, "AccountsHost") + "/o/oauth2/token",
+          ClientID.empty() ? BuildConfig::Value(kSection, "ClientId") : ClientID,
+          ClientSecret.empty() ? BuildConfig::Value(kSection, "ClientSecret") : ClientSecret, api.Pipeline(),
+          TServiceCode::GoogleDrive, OnTokenRenewed))
     Raise(GoogleDriveMessages::AuthorizationFailed, GoogleDriveErrorCodes::AuthorizationFailed);
-  AccessToken = engine.BearerToken;
-  AccessTokenExpiration = engine.ValidUntil;
-  if (!engine.RenewalToken.empty()) RefreshToken = engine.RenewalToken;
-  if (OnTokenRenewed) OnTokenRenewed(Credentials());
 }
 
 std::string TElGoogleDriveDataStorage::ApiAddress(const std::string& path,

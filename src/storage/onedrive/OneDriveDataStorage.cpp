@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/BearerTokens.h"
 #include "storage/OAuth2Client.h"
 #include "storage/OAuth2TokenCall.h"
 #include "storage/PercentEncoding.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr const char* kSection = "OneDrive";
 constexpr const char* kOutOfBand = "urn:ietf:wg:oauth:2.0:oob";
 // A token this close to its expiry is renewed before it is sent.
-constexpr std::chrono::seconds kExpiryMargin{60};
 
 [[noreturn]] void Raise(const char* message, int code) { throw EElOneDriveDataStorageError(message, code); }
 
@@ -54,18 +54,11 @@ void TElOneDriveDataStorage::SetChunkedUploadThreshold(std::int64_t value) {
 }
 
 void TElOneDriveDataStorage::SetCredentials(const ServiceCredentials& credentials) {
-  AccessToken = credentials.AccessToken;
-  RefreshToken = credentials.RefreshToken;
-  AccessTokenExpiration = credentials.Expires;
+  BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Load(credentials);
 }
 
 ServiceCredentials TElOneDriveDataStorage::Credentials() const {
-  ServiceCredentials credentials;
-  credentials.Service = TServiceCode::OneDrive;
-  credentials.AccessToken = AccessToken;
-  credentials.RefreshToken = RefreshToken;
-  credentials.Expires = AccessTokenExpiration;
-  return credentials;
+  return BearerTokenRecord(TServiceCode::OneDrive, AccessToken, RefreshToken, AccessTokenExpiration);
 }
 
 // --- Transport
@@ -154,10 +147,7 @@ ServiceError TElOneDriveDataStorage::DecodeError(const PipelineAnswer& answer) {
 }
 
 bool TElOneDriveDataStorage::TokenDue() const {
-  if (RefreshToken.empty()) return false;
-  if (AccessToken.empty()) return true;
-  return AccessTokenExpiration != TimePoint{} &&
-         AccessTokenExpiration <= std::chrono::system_clock::now() + kExpiryMargin;
+  return BearerTokenDue(AccessToken, RefreshToken, AccessTokenExpiration, std::chrono::system_clock::now());
 }
 
 void TElOneDriveDataStorage::RenewWhenDue() {
@@ -214,28 +204,20 @@ void TElOneDriveDataStorage::Abort() {
 // --- Authorization
 
 void TElOneDriveDataStorage::TakeTokens(TElOAuth2Client& engine) {
-  if (engine.BearerToken.empty()) Raise(OneDriveMessages::AuthorizationFailed, OneDriveErrorCodes::AuthorizationFailed);
-  AccessToken = engine.BearerToken;
-  AccessTokenExpiration = engine.ValidUntil;
-  if (!engine.RenewalToken.empty()) RefreshToken = engine.RenewalToken;
-  // Written every time: the identity host may have rotated the refresh token, and the old one
-  // stops working once the new one is used.
-  if (OnTokenRenewed) OnTokenRenewed(Credentials());
+  if (!BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Take(engine, TServiceCode::OneDrive,
+                                                                            OnTokenRenewed))
+    Raise(OneDriveMessages::AuthorizationFailed, OneDriveErrorCodes::AuthorizationFailed);
 }
 
 void TElOneDriveDataStorage::RenewAccessToken() {
   JsonRestCall& api = Api();
-  TElOAuth2Client engine;
-  engine.TokenEndpoint = JsonRestCall::BaseAddressSetting(kSection, "LoginHost") + "/common/oauth2/v2.0/token";
-  engine.AppClientId = ClientID.empty() ? BuildConfig::Value(kSection, "ClientId") : ClientID;
-  engine.AppClientSecret = ClientSecret.empty() ? BuildConfig::Value(kSection, "ClientSecret") : ClientSecret;
-  engine.RenewalToken = RefreshToken;
-  TElOAuth2Request request;
-  engine.BuildRefreshRequest(request);
   // A refused refresh token raises the engine's server error ("invalid_grant") from here.
-  if (!SendOAuth2TokenRequest(engine, api.Pipeline(), request))
+  if (!BearerTokens{AccessToken, RefreshToken, AccessTokenExpiration}.Renew(
+          JsonRestCall::BaseAddressSetting(kSection, "LoginHost") + "/common/oauth2/v2.0/token",
+          ClientID.empty() ? BuildConfig::Value(kSection, "ClientId") : ClientID,
+          ClientSecret.empty() ? BuildConfig::Value(kSection, "ClientSecret") : ClientSecret, api.Pipeline(),
+          TServiceCode::OneDrive, OnTokenRenewed))
     Raise(OneDriveMessages::AuthorizationFailed, OneDriveErrorCodes::AuthorizationFailed);
-  TakeTokens(engine);
 }
 
 void TElOneDriveDataStorage::StartAuthorization(std::string& url) {
