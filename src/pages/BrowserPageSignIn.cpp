@@ -5,6 +5,10 @@
 // the open task shows on the page.
 #include <QMetaObject>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "pages/BrowserPage.h"
@@ -20,6 +24,11 @@ namespace {
 bool RefreshTokenRefused(const std::exception& error) {
   auto* refused = dynamic_cast<const EElOAuth2ServerError*>(&error);
   return refused && refused->ErrorName() == "invalid_grant";
+}
+
+QString SignInCancelledText() {
+  return Tr("Autorizzazione annullata: la connessione resta disconnessa. Aprirla di nuovo per autorizzare "
+            "l'accesso nel browser.");
 }
 
 }  // namespace
@@ -51,28 +60,46 @@ void TBrowserPage::ConnectWithTokens() {
 ServiceCredentials TBrowserPage::SignIn() {
   OAuthSignIn signIn(ServiceCode());
   const std::string address = signIn.Begin();
-  OAuthRedirect redirect;
-  std::exception_ptr failure;
-  // The dialog lives on the user-interface thread; this pool thread waits for its answer.
+  // The window lives on the user-interface thread. This thread never blocks on that thread (a
+  // page closing there waits for its tasks): it waits for the answer, and gives up when the page
+  // closes; an answer that comes after that lands in the shared state and is dropped.
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool done = false;
+    OAuthRedirect redirect;
+    std::exception_ptr failure;
+  };
+  auto answer = std::make_shared<Answer>();
   QMetaObject::invokeMethod(
       this,
-      [&] {
+      [this, answer, address, state = signIn.State()] {
+        OAuthRedirect redirect;
+        std::exception_ptr failure;
         try {
-          redirect = PageSignIn(this, address, signIn.State());
+          redirect = PageSignIn(this, address, state);
         } catch (...) {
           failure = std::current_exception();
         }
+        std::lock_guard guard(answer->lock);
+        answer->redirect = std::move(redirect);
+        answer->failure = failure;
+        answer->done = true;
+        answer->arrived.notify_all();
       },
-      Qt::BlockingQueuedConnection);
-  if (failure) std::rethrow_exception(failure);
+      Qt::QueuedConnection);
+  std::unique_lock wait(answer->lock);
+  while (!answer->arrived.wait_for(wait, std::chrono::milliseconds(100), [&] { return answer->done; }))
+    if (Closing()) throw std::runtime_error(SignInCancelledText().toStdString());
+  const OAuthRedirect redirect = answer->redirect;
+  if (answer->failure) std::rethrow_exception(answer->failure);
+  wait.unlock();
   // The dialog has shown the service's refusal already; the page keeps a short word of it.
   if (redirect.Outcome == OAuthRedirect::TOutcome::ServiceError)
     throw std::runtime_error((Tr("Autorizzazione non riuscita") + ": " + QString::fromStdString(redirect.Error))
                                  .toStdString());
   if (redirect.Outcome != OAuthRedirect::TOutcome::Code)
-    throw std::runtime_error(Tr("Autorizzazione annullata: la connessione resta disconnessa. Aprirla di nuovo per "
-                                "autorizzare l'accesso nel browser.")
-                                 .toStdString());
+    throw std::runtime_error(SignInCancelledText().toStdString());
   ServiceCredentials credentials = signIn.Complete(redirect);
   SaveCredentials(Store(), SectionName, credentials);
   return credentials;

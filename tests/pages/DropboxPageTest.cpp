@@ -517,6 +517,28 @@ TEST_F(DropboxSignInTest, ACancelledSignInLeavesThePageDisconnectedWithAMessage)
   EXPECT_EQ(page->tvwFolders->topLevelItemCount(), 0) << "nothing is listed";
 }
 
+TEST_F(DropboxSignInTest, APageClosingWhileItsSignInWaitsEndsTheWaitWithoutTheWindow) {
+  BrowserStandIn browser(false);
+  auto page = NewPage();
+  std::string failure;
+  std::thread open([&] {
+    try {
+      ConnectionRequest request;
+      request.SectionName = "Demo";
+      page->Connection(request);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  // The tab closes on the user-interface thread, which runs no events until the page's tasks end:
+  // a wait that needs that thread to answer would never end here.
+  page->CancelOperations();
+  open.join();
+  EXPECT_NE(failure.find("Autorizzazione annullata"), std::string::npos) << failure;
+  EXPECT_TRUE(browser.opened.empty());
+  EXPECT_EQ(Stored().AccessToken, "");
+}
+
 TEST_F(DropboxSignInTest, ARefusedRefreshTokenLeadsToANewSignIn) {
   ServiceCredentials old;
   old.Service = TServiceCode::Dropbox;
