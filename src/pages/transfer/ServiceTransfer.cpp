@@ -4,6 +4,7 @@
 
 #include "pages/transfer/DownloadTarget.h"
 #include "pages/transfer/TransferPaths.h"
+#include "pages/transfer/UploadRateLimit.h"
 #include "storage/Stream.h"
 
 namespace vandrel {
@@ -27,7 +28,7 @@ TransferProgressFunc ServiceTransfer::Progress() {
 }
 
 void ServiceTransfer::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
-  service_->SetUploadLimit(limitBytesPerSecond > 0 ? limitBytesPerSecond : 0);
+  service_->SetUploadLimit(SharedUploadLimit || limitBytesPerSecond <= 0 ? 0 : limitBytesPerSecond);
   const std::string key = RemoteKeyForUpload(item.SourcePath, item.DestinationPath, item.StartPath);
   if (IsFolderSource(item.SourcePath)) {
     service_->CreateFolder(item.Container, key);
@@ -35,7 +36,12 @@ void ServiceTransfer::Upload(const TQueueItem& item, int64_t limitBytesPerSecond
   }
   RequireUploadSourceFile(item.SourcePath);
   FileStream source(fs::path(item.SourcePath), FileStream::Mode::OpenRead);
-  service_->Write(item.Container, key, source, Progress());
+  if (SharedUploadLimit) {
+    RateLimitedStream limited(source, *SharedUploadLimit, StopRequested);
+    service_->Write(item.Container, key, limited, Progress());
+  } else {
+    service_->Write(item.Container, key, source, Progress());
+  }
 }
 
 void ServiceTransfer::Download(const TQueueItem& item) {

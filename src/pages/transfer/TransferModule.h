@@ -3,10 +3,13 @@
 // storage client and transport, separate from the page's, and is used by one worker at a time.
 
 #include <functional>
+#include <memory>
 
 #include "pages/transfer/QueueItem.h"
 
 namespace vandrel {
+
+class UploadRateLimit;
 
 class TransferModule {
  public:
@@ -26,6 +29,11 @@ class TransferModule {
   virtual void Abort() {}
 
   ProgressHandler OnProgress;
+  // Set by a runner of several modules at once: a limit the module's uploads share with the
+  // other modules' (the per-call limit is then not used), and whether the running item was told
+  // to stop (an upload waiting for its share gives up at once).
+  std::shared_ptr<UploadRateLimit> SharedUploadLimit;
+  std::function<bool()> StopRequested;
 };
 
 }  // namespace vandrel

@@ -17,7 +17,8 @@ struct TransferSettings {
   TransferSettings(ServiceCredentials credentials) : Credentials(std::move(credentials)) {}
 
   ServiceCredentials Credentials;
-  int64_t UploadLimit = 0;  // bytes per second, 0 = none
+  int64_t UploadLimit = 0;  // bytes per second, 0 = none; shared by the batch's running uploads
+  int Transfers = 1;        // items that run at once
   TokenSink Tokens;         // empty: nothing is written back (tests, a client without tokens)
 };
 

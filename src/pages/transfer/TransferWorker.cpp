@@ -1,79 +1,60 @@
 #include "pages/transfer/TransferWorker.h"
 
-#include <exception>
-
-#include "storage/StormcaskError.h"
+#include "pages/transfer/ParallelTransfers.h"
 
 namespace vandrel {
 namespace {
 
-bool connectionFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EStormcaskError& e) {
-    return e.ErrorCode() == HttpsErrorCodes::ConnectionFailed || e.ErrorCode() == HttpsErrorCodes::ConnectionLost;
-  } catch (...) {
-    return false;
-  }
-}
+// The caller's module as the runner's only worker: the runner's wiring is passed on for each call.
+class BorrowedModule : public TransferModule {
+ public:
+  explicit BorrowedModule(TransferModule& module) : module_(module) {}
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EElHTTPSRequestAbortedError&) {
-    // Only a stop aborts a transfer's request: the user hears it as the clients' interruption.
-    return DataStorageMessages::Interrupted;
-  } catch (const std::exception& e) {
-    return e.what()[0] ? e.what() : "Unknown error";
-  } catch (...) {
-    return "Unknown error";
+  void Initialize(const TransferSettings& settings) override { module_.Initialize(settings); }
+  void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override {
+    const Wiring wiring(*this);
+    module_.Upload(item, limitBytesPerSecond);
   }
-}
+  void Download(const TQueueItem& item) override {
+    const Wiring wiring(*this);
+    module_.Download(item);
+  }
+  void Close() override { module_.Close(); }
+  void Abort() override { module_.Abort(); }
+
+ private:
+  struct Wiring {
+    explicit Wiring(BorrowedModule& self) : module(self.module_) {
+      module.OnProgress = self.OnProgress;
+      module.SharedUploadLimit = self.SharedUploadLimit;
+      module.StopRequested = self.StopRequested;
+    }
+    ~Wiring() {
+      module.OnProgress = nullptr;
+      module.SharedUploadLimit = nullptr;
+      module.StopRequested = nullptr;
+    }
+    TransferModule& module;
+  };
+
+  TransferModule& module_;
+};
 
 }  // namespace
 
+TransferWorker::TransferWorker(TThreadSafeQueue& queue, TransferModule& module)
+    : runner_(std::make_unique<ParallelTransfers>(queue, [&module] { return std::make_unique<BorrowedModule>(module); })) {}
+
+TransferWorker::~TransferWorker() = default;
+
 int TransferWorker::RunBatch(const TransferSettings& settings, const TransferBatchEvents& events) {
-  try {
-    module_.Initialize(settings);
-  } catch (...) {
-    if (events.InitializeFailed) events.InitializeFailed(describe(std::current_exception()));
-  }
-
-  int failed = 0;
-  while (auto item = queue_.Pop()) {
-    if (events.ItemStarted) events.ItemStarted(*item);
-    TransferProgress throttle;
-    module_.OnProgress = [&](int64_t total, int64_t current, bool& cancel) {
-      if (stop_) cancel = true;
-      ProgressSnapshot snapshot;
-      if (events.Progress && throttle.Update(total, current, snapshot)) events.Progress(*item, snapshot);
-    };
-
-    std::string error;
-    bool unreachable = false;
-    try {
-      if (item->Operation == TOperationType::otUpload)
-        module_.Upload(*item, settings.UploadLimit);
-      else
-        module_.Download(*item);
-    } catch (...) {
-      error = describe(std::current_exception());
-      unreachable = connectionFailure(std::current_exception());
-    }
-    module_.OnProgress = nullptr;
-    if (unreachable && !stop_ && events.ConnectionLost && events.ConnectionLost(*item, error)) {
-      queue_.Requeue(*item);
-      break;
-    }
-    if (!error.empty()) ++failed;
-    if (events.ItemFinished) events.ItemFinished(*item, error);
-  }
-
-  try {
-    module_.Close();
-  } catch (...) {
-  }
-  return failed;
+  TransferSettings one = settings;
+  one.Transfers = 1;
+  return runner_->RunBatch(one, events);
 }
+
+void TransferWorker::Stop() { runner_->Stop(); }
+void TransferWorker::ClearStop() { runner_->ClearStop(); }
+bool TransferWorker::StopRequested() const { return runner_->StopRequested(); }
 
 }  // namespace vandrel
