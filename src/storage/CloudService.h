@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/ServiceCredentials.h"
@@ -57,9 +58,29 @@ struct ReadAnswer {
   std::string MD5;            // lower-case hex MD5 of the content, where the service names it
 };
 
+// What the service tells of one item, for its properties. Unknown values stay -1, "" or the epoch.
+struct RemoteDetails {
+  std::string Key;  // the whole path below the container; a folder's ends with "/"
+  bool IsFolder = false;
+  int64_t Size = -1;
+  std::chrono::system_clock::time_point Modified{};  // UTC
+  std::string ContentType;
+  std::string ETag;
+  std::string StorageClass;
+  // The service's other facts and the item's own metadata, (name, value) in the service's order.
+  std::vector<std::pair<std::string, std::string>> Metadata;
+};
+
 // (total, current, cancel): set cancel to stop the transfer at its next block; the call then
 // fails with the client's interruption error.
 using TransferProgressFunc = std::function<void(int64_t total, int64_t current, bool& cancel)>;
+
+// The key `key` (a file) gets as `newName` in its folder. A folder, an empty name and a name
+// with "/" raise EElDataStorageError InvalidName.
+std::string RenamedKey(const std::string& key, const std::string& newName);
+
+// The metadata pairs of "name=value" entries, in their order.
+std::vector<std::pair<std::string, std::string>> MetadataPairs(const std::vector<std::string>& entries);
 
 class CloudService {
  public:
@@ -105,6 +126,15 @@ class CloudService {
   // into the folder `targetFolder` ("" or ending with "/").
   virtual void Rename(const std::string& container, const std::string& key, const std::string& newName);
   virtual void Move(const std::string& container, const std::string& key, const std::string& targetFolder);
+  // Capabilities().RenameCopies: Rename gives a file (never a folder) its new name by a copy on
+  // the service and deletes the original only once the copy is confirmed (its size, and its ETag
+  // or MD5 where the service gives them); a failed copy leaves the original as it was and nothing
+  // under the new name. RenameFile also reports the bytes copied to `progress`, and refuses a
+  // new name that holds an item (TargetExists) unless `replace`; Rename never replaces.
+  virtual void RenameFile(const std::string& container, const std::string& key, const std::string& newName,
+                          bool replace, const TransferProgressFunc& progress);
+  // What the service tells of the file or folder `key` (a folder's ends with "/").
+  virtual RemoteDetails Details(const std::string& container, const std::string& key);
   // Capabilities().Quota.
   virtual RemoteQuota Quota();
 

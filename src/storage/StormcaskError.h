@@ -87,6 +87,9 @@ inline constexpr int UnexpectedMessage = 129035;
 inline constexpr int HTTPClientNotFound = 129039;
 inline constexpr int InvalidName = 129040;
 inline constexpr int Interrupted = 129042;
+// A rename by copy: the new name holds an item already / the copy was not what the original is.
+inline constexpr int TargetExists = 129100;
+inline constexpr int CopyNotConfirmed = 129101;
 }  // namespace DataStorageErrorCodes
 
 namespace DataStorageMessages {
@@ -103,6 +106,8 @@ inline constexpr const char* BadStream = "Stream object is bad";
 inline constexpr const char* InternalError = "Internal error";
 // The interruption error every client raises when its user stops an operation (ErrorCode 129042).
 inline constexpr const char* Interrupted = "Operation interrupted by user";
+inline constexpr const char* TargetExists = "An item of the new name exists already";
+inline constexpr const char* CopyNotConfirmed = "The copy does not match the original";
 }  // namespace DataStorageMessages
 
 // "<message>: <detail>", or the message alone when there is no detail.

@@ -6,7 +6,7 @@ namespace vandrel {
 namespace {
 
 constexpr ServiceCapabilities kFolderService{.Rename = true, .Move = true, .Quota = true};
-constexpr ServiceCapabilities kContainerService{.Containers = true};
+constexpr ServiceCapabilities kContainerService{.Containers = true, .Rename = true, .RenameCopies = true};
 
 constexpr std::array<ServiceDescriptor, kServiceCount> kServices = {{
     {TServiceCode::GoogleDrive, "Google Drive", "gdrive", "googledrivec", kFolderService},

@@ -25,6 +25,8 @@ struct ServiceCapabilities {
   bool Rename = false;
   bool Move = false;
   bool Quota = false;
+  // Rename is a copy on the service then a delete: files only, and it takes as long as the copy.
+  bool RenameCopies = false;
 };
 
 struct ServiceDescriptor {

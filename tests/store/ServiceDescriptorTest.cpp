@@ -38,9 +38,11 @@ TEST(ServiceDescriptorTest, EveryServiceKeepsItsCodeCaptionWordAndImage) {
     EXPECT_EQ(FindServiceByWord(row.word), &d);
     EXPECT_EQ(ServiceCodeOf(row.code), row.service);
     EXPECT_EQ(ServiceWord(row.service), row.word);
-    // Containers and folder operations are the two kinds of service, never both.
+    // Containers and folder operations are the two kinds of service, never both; every service
+    // renames, those with containers by a copy on the service.
     EXPECT_EQ(d.Capabilities.Containers, row.containers);
-    EXPECT_EQ(d.Capabilities.Rename, !row.containers);
+    EXPECT_TRUE(d.Capabilities.Rename);
+    EXPECT_EQ(d.Capabilities.RenameCopies, row.containers);
     EXPECT_EQ(d.Capabilities.Move, !row.containers);
     EXPECT_EQ(d.Capabilities.Quota, !row.containers);
   }

@@ -180,6 +180,78 @@ void AzureBlobService::Delete(const std::string& container, const std::string& k
   azure_.DeleteObject(container, key);
 }
 
+void AzureBlobService::Rename(const std::string& container, const std::string& key, const std::string& newName) {
+  RenameFile(container, key, newName, false, nullptr);
+}
+
+void AzureBlobService::RenameFile(const std::string& container, const std::string& key, const std::string& newName,
+                                  bool replace, const TransferProgressFunc& progress) {
+  const std::string target = RenamedKey(key, newName);
+  RefusePartialUploadName(target);
+  TElWinAzureDataStorage::ValidateObjectName(target);
+  if (target == key) return;
+  const Running running(*this, progress);
+  const auto source = azure_.ObjectInfo(container, key);
+  if (!replace && azure_.AcquireObject(container, target)->Size >= 0)
+    throw EElDataStorageError(DataStorageMessages::TargetExists, DataStorageErrorCodes::TargetExists);
+  // Refused: nothing was started and the new name keeps what it had.
+  const TElWinAzureDataStorage::CopyState copy = azure_.StartCopy(container, key, target);
+  const auto removeCopy = [&](bool running) {
+    try {
+      if (running && !copy.Id.empty()) azure_.AbortCopy(container, target, copy.Id);
+    } catch (const std::exception& e) {
+      StorageLog()->warn("AzureBlobService.RenameFile > Azure.AbortCopy {}/{}\t{}", container, target, e.what());
+    }
+    DeletePartialUpload(container, target);
+  };
+  std::string mismatch;
+  try {
+    azure_.WaitForCopy(container, target, copy);
+    const auto made = azure_.ObjectInfo(container, target);
+    if (made->Size != source->Size)
+      mismatch = "size " + std::to_string(made->Size) + " of " + std::to_string(source->Size);
+    else if (!source->ContentMD5.empty() && made->ContentMD5 != source->ContentMD5)
+      mismatch = "Content-MD5 " + made->ContentMD5 + " of " + source->ContentMD5;
+  } catch (const EElWinAzureDataStorageError& e) {
+    removeCopy(e.ErrorCode() != WinAzureErrorCodes::CopyFailed);
+    throw;
+  }
+  if (!mismatch.empty()) {
+    removeCopy(false);
+    throw EElDataStorageError(WithDetail(DataStorageMessages::CopyNotConfirmed, mismatch),
+                              DataStorageErrorCodes::CopyNotConfirmed);
+  }
+  if (progress) {
+    bool cancel = false;
+    progress(source->Size, source->Size, cancel);
+  }
+  azure_.DeleteObject(container, key);
+}
+
+RemoteDetails AzureBlobService::Details(const std::string& container, const std::string& key) {
+  RemoteDetails details;
+  details.Key = key;
+  details.IsFolder = key.empty() || key.back() == '/';
+  if (details.IsFolder) {
+    // Only a folder's marker blob has properties of its own.
+    if (key.empty()) return details;
+    const auto marker = azure_.AcquireObject(container, key);
+    if (marker->Size >= 0) details.Modified = marker->LastModified;
+    return details;
+  }
+  const auto blob = azure_.ObjectInfo(container, key);
+  details.Size = blob->Size;
+  details.Modified = blob->LastModified;
+  details.ContentType = blob->ContentType;
+  details.ETag = blob->ETag;
+  details.StorageClass = FindHeader(azure_.ResponseHeaders(), "x-ms-access-tier").value_or("");
+  if (auto kind = FindHeader(azure_.ResponseHeaders(), "x-ms-blob-type")) details.Metadata.emplace_back("Blob type", *kind);
+  if (!blob->ContentMD5.empty()) details.Metadata.emplace_back("Content-MD5", blob->ContentMD5);
+  if (!blob->ContentEncoding.empty()) details.Metadata.emplace_back("Content-Encoding", blob->ContentEncoding);
+  for (auto& entry : MetadataPairs(blob->Metadata)) details.Metadata.push_back(std::move(entry));
+  return details;
+}
+
 // --- Content
 
 void AzureBlobService::SetUploadLimit(int64_t bytesPerSecond) { transport_.OutgoingSpeedLimit = bytesPerSecond; }

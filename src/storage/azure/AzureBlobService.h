@@ -51,6 +51,15 @@ class AzureBlobService : public CloudService {
 
   void CreateFolder(const std::string& container, const std::string& key) override;
   void Delete(const std::string& container, const std::string& key) override;
+  // Copy Blob over the new name (the blob's kind, content, properties and metadata go with it),
+  // awaited and checked against the original's stored length and Content-MD5, then the
+  // original's deletion. A copy that fails or is stopped is aborted and its name removed.
+  void Rename(const std::string& container, const std::string& key, const std::string& newName) override;
+  void RenameFile(const std::string& container, const std::string& key, const std::string& newName, bool replace,
+                  const TransferProgressFunc& progress) override;
+  // Blob properties (HEAD): the stored length, time, content type, ETag, access tier, blob kind,
+  // Content-MD5 and the metadata. A folder tells its marker's time, if any.
+  RemoteDetails Details(const std::string& container, const std::string& key) override;
 
   void Write(const std::string& container, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;

@@ -482,6 +482,17 @@ std::unique_ptr<TElCustomDataStorageObject> TElWinAzureDataStorage::DSAcquireObj
   return object;
 }
 
+std::unique_ptr<TElWinAzureDataStorageObject> TElWinAzureDataStorage::ObjectInfo(const std::string& container,
+                                                                                 const std::string& blob) {
+  TElWinAzureBaseParams params;
+  params.ContainerName = container;
+  params.BlobName = blob;
+  auto object = std::make_unique<TElWinAzureDataStorageObject>(this, container);
+  object->ObjectID = blob;
+  GetObjectInfo(*object, params);
+  return object;
+}
+
 std::unique_ptr<TElWinAzureDataStorageObject> TElWinAzureDataStorage::AcquireObject(const std::string& container,
                                                                                     const std::string& blob) {
   TElWinAzureBaseParams params;
@@ -913,6 +924,13 @@ TElWinAzureDataStorage::CopyState TElWinAzureDataStorage::StartCopy(const TElWin
   copy.idempotent = false;
   Expect(Send(copy), {201, 202});
   return {HTTPClient->ResponseHeader("x-ms-copy-id"), HTTPClient->ResponseHeader("x-ms-copy-status")};
+}
+
+void TElWinAzureDataStorage::AbortCopy(const std::string& container, const std::string& destinationBlob,
+                                       const std::string& copyId) {
+  Request abort("PUT", container, destinationBlob, {"comp=copy", "copyid=" + copyId});
+  abort.headers.push_back("x-ms-copy-action: abort");
+  Expect(Send(abort), {204});
 }
 
 void TElWinAzureDataStorage::WaitForCopy(const TElWinAzureBaseParams& destination, CopyState copy,

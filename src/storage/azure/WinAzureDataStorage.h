@@ -88,6 +88,8 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
 
   // Object information; when it cannot be read the record keeps its reset values (Size -1).
   std::unique_ptr<TElWinAzureDataStorageObject> AcquireObject(const std::string& container, const std::string& blob);
+  // Object information; a failure raises what the service answered (404: no such blob).
+  std::unique_ptr<TElWinAzureDataStorageObject> ObjectInfo(const std::string& container, const std::string& blob);
   void DeleteObject(const std::string& container, const std::string& blob);
   // Uploads `source` from its position to its end.
   void WriteObject(const std::string& container, const std::string& blob, Stream& source);
@@ -113,6 +115,8 @@ class TElWinAzureDataStorage : public TElCustomDataStorage {
   };
   CopyState StartCopy(const std::string& container, const std::string& sourceBlob, const std::string& destinationBlob);
   void WaitForCopy(const std::string& container, const std::string& destinationBlob, const CopyState& copy);
+  // Stops a copy still running on the service (Abort Copy Blob); the destination is left empty.
+  void AbortCopy(const std::string& container, const std::string& destinationBlob, const std::string& copyId);
 
   // Virtual slots of the base.
   bool DSIsFeatureSupported(int feature) override;

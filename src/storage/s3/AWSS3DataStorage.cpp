@@ -163,7 +163,11 @@ std::string ContentMD5FromETag(const TElAWSS3ObjectReadParams& read) {
   // Objects encrypted with a KMS key ("aws:kms", "aws:kms:dsse") or a customer's key carry an
   // ETag that is not the MD5 of their content; those encrypted with the service's key do.
   if (read.CustomerKeyEncryption || read.ServerSideEncryption.starts_with("aws:kms")) return {};
-  std::string_view etag = TrimWhitespace(read.ETag);
+  return MD5FromETag(read.ETag);
+}
+
+std::string MD5FromETag(std::string_view etag) {
+  etag = TrimWhitespace(etag);
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   if (etag.size() != 32 ||
       !std::all_of(etag.begin(), etag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
@@ -531,6 +535,7 @@ void TElAWSS3DataStorage::ParseObjectInfo(TElAWSS3DataStorageObject& object, boo
   object.ContentEncoding = http.ResponseHeader("Content-Encoding");
   object.ContentDisposition = http.ResponseHeader("Content-Disposition");
   object.ETag = http.ResponseHeader("ETag");
+  object.StorageClass = http.ResponseHeader("x-amz-storage-class");
   object.LastModified = ParseHttpDate(http.ResponseHeader("Last-Modified")).value_or(TimePoint{});
 }
 
@@ -899,6 +904,19 @@ class TElAWSS3DataStorage::MultipartSession final : public ChunkedUploadSession 
     return place.Offset + place.Length;
   }
 
+  // A part copied on the service from bytes [offset, offset + length) of the copy source.
+  void CopyPart(const std::vector<std::string>& sourceHeaders, std::int64_t number, std::int64_t offset,
+                std::int64_t length) {
+    const std::string n = std::to_string(number);
+    Request put = Addressed("PUT", "partNumber=" + n + "&uploadId=" + encodedId_,
+                            "?partNumber=" + n + "&uploadId=" + uploadId_);
+    put.headers = sourceHeaders;
+    put.headers.push_back("x-amz-copy-source-range: bytes=" + std::to_string(offset) + "-" +
+                          std::to_string(offset + length - 1));
+    const int status = s3_.Send(put);
+    etags_.push_back(s3_.CopyResultETag(status));
+  }
+
   void Finish(std::int64_t) override {
     // Left idempotent: the service asks for a failed completion to be sent again.
     Request complete = Addressed("POST", "uploadId=" + encodedId_, "?uploadId=" + uploadId_);
@@ -953,6 +971,68 @@ class TElAWSS3DataStorage::MultipartSession final : public ChunkedUploadSession 
   std::string encodedId_;
   std::vector<std::string> etags_;
 };
+
+std::string TElAWSS3DataStorage::CopyResultETag(int status) {
+  if (status != 200) RaiseServerError(status);
+  // The service may answer 200 and still report a failure in the body.
+  const std::string answer = buffer_.ToString();
+  pugi::xml_document doc;
+  if (!doc.load_buffer(answer.data(), answer.size()))
+    throw EElAWSS3DataStorageError(M::UnexpectedMessage, C::UnexpectedMessage);
+  if (std::string_view(doc.document_element().name()) == "Error") RaiseServerError(status);
+  return doc.document_element().child("ETag").text().get();
+}
+
+std::string TElAWSS3DataStorage::CopyObjectOver(const TElAWSS3DataStorageObject& source, const std::string& key,
+                                                std::int64_t partsFrom, std::int64_t partSize,
+                                                const TSBDataStorageProgressFunc& progress) {
+  S3Addressing::ValidateKeyName(key);
+  const std::int64_t size = std::max<std::int64_t>(source.Size, 0);
+  // Encoded with its "/" kept: the service decodes the whole value, some servers only what a URI
+  // path decodes.
+  std::vector<std::string> from{"x-amz-copy-source: /" + source.BucketName + "/" + PercentEncodePath(source.Key)};
+  if (!source.ETag.empty()) from.push_back("x-amz-copy-source-if-match: " + source.ETag);
+  if (size < partsFrom) {
+    Request request;
+    request.method = "PUT";
+    request.bucket = source.BucketName;
+    request.path = ObjectPath(key);
+    request.headers = from;
+    request.headers.push_back("x-amz-metadata-directive: COPY");
+    std::string etag = CopyResultETag(Send(request));
+    Report(progress, TSBDataStorageOperation::dsoCopy, size, size);
+    return etag;
+  }
+  // A multipart upload takes no metadata from its source: the source's own goes with its start.
+  TElAWSS3ObjectWriteParams params;
+  params.Bucket = source.BucketName;
+  params.Key = key;
+  params.ContentType = source.ContentType;
+  std::vector<std::string> headers;
+  if (!source.ContentDisposition.empty()) headers.push_back("Content-Disposition: " + source.ContentDisposition);
+  if (!source.ContentEncoding.empty()) headers.push_back("Content-Encoding: " + source.ContentEncoding);
+  if (!source.StorageClass.empty()) headers.push_back("x-amz-storage-class: " + source.StorageClass);
+  for (const auto& entry : source.UserMetadata) {
+    const auto eq = entry.find('=');
+    headers.push_back("x-amz-meta-" + entry.substr(0, eq) + ": " +
+                      (eq == std::string::npos ? std::string() : entry.substr(eq + 1)));
+  }
+  MultipartSession session(*this, params, headers);
+  session.Begin(size);
+  try {
+    const std::int64_t part = S3PartSize::ForUpload(size, partSize, MultipartMaxPartCount);
+    std::int64_t number = 1;
+    for (std::int64_t offset = 0; offset < size; offset += part, ++number) {
+      session.CopyPart(from, number, offset, std::min(part, size - offset));
+      Report(progress, TSBDataStorageOperation::dsoCopy, size, std::min(size, offset + part));
+    }
+    session.Finish(size);
+  } catch (...) {
+    session.Abort();
+    throw;
+  }
+  return params.ETag;
+}
 
 void TElAWSS3DataStorage::WriteMultipart(Stream& source, TElAWSS3ObjectWriteParams& params,
                                          const std::vector<std::string>& headers,

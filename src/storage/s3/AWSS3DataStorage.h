@@ -117,7 +117,16 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
             int maximum = 0, const std::string& delimiter = {}, const std::string& prefix = {});
   // Object information; failures give an object with Size -1 and no time.
   std::unique_ptr<TElAWSS3DataStorageObject> AcquireObject(const std::string& bucket, const std::string& key);
+  // Object information; a failure raises what the service answered (404: no such object).
+  std::unique_ptr<TElAWSS3DataStorageObject> AcquireObjectOrThrow(const std::string& bucket, const std::string& key);
   bool ObjectExists(const std::string& bucket, const std::string& key);
+  // Copies `source` (an object as AcquireObjectOrThrow read it) over `key` of its bucket on the
+  // service, with its content type and metadata; the service refuses the copy when the source's
+  // ETag has changed since. From `partsFrom` bytes on the copy is a multipart upload of ranges of
+  // about `partSize` bytes copied on the service, reported part by part; a part that fails or is
+  // stopped aborts it, so the name keeps what it had. Returns the ETag the service gave the copy.
+  std::string CopyObjectOver(const TElAWSS3DataStorageObject& source, const std::string& key, std::int64_t partsFrom,
+                             std::int64_t partSize, const TSBDataStorageProgressFunc& progress);
   void ReadObject(const std::string& bucket, const std::string& key, Stream& target);
   // As above; `received` also tells what the answers said of the object (its out fields).
   void ReadObject(const std::string& bucket, const std::string& key, Stream& target,
@@ -155,13 +164,14 @@ class TElAWSS3DataStorage : public TElCustomDataStorage {
   // Prepares, sends and finalises one request; returns the status.
   int Send(Request& request);
   [[noreturn]] void RaiseServerError(int status);
+  // The ETag of a copy's (or a copied part's) answer; a failure the answer reports raises.
+  std::string CopyResultETag(int status);
   void ParseObjectInfo(TElAWSS3DataStorageObject& object, bool ranged);
   void GetObjectInfo(TElAWSS3DataStorageObject& object);
   // DSRawReadBlock; with `refuseProtected` an answer carrying security metadata fails before any
   // of its bytes reach `target`.
   void ReadRange(Stream& target, const TSBDataStorageProgressFunc& progress, DataStorageRecord* params,
                  std::int64_t offset, std::int64_t length, bool refuseProtected);
-  std::unique_ptr<TElAWSS3DataStorageObject> AcquireObjectOrThrow(const std::string& bucket, const std::string& key);
   int SendBucketProbe(const std::string& bucket);
   void WriteSingle(Stream& source, std::int64_t size, TElAWSS3ObjectWriteParams& params,
                    const std::vector<std::string>& headers, const TSBDataStorageProgressFunc& progress);

@@ -94,6 +94,8 @@ class TElAWSS3ObjectReadParams : public TElAWSS3BaseParams {
 // The lower-case hex MD5 of an object's content as its ETag tells it, or "" when the ETag is no
 // MD5: a multipart ETag ("...-N"), or an object encrypted with a KMS or customer key.
 std::string ContentMD5FromETag(const TElAWSS3ObjectReadParams& read);
+// The lower-case hex MD5 an ETag is ("" for any other form: a multipart ETag, no ETag).
+std::string MD5FromETag(std::string_view etag);
 
 // Server-side copy: Bucket/Key name the destination, SourceBucket/SourceKey the source.
 class TElAWSS3ObjectCopyParams : public TElAWSS3ObjectWriteParams {

@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "storage/HTTPSClient.h"
+#include "storage/StorageLog.h"
+#include "store/TextUtil.h"
 #include "storage/Stream.h"
 #include "storage/s3/AWSS3DataStorage.h"
+#include "store/BuildConfig.h"
 
 namespace vandrel {
 namespace {
@@ -225,6 +228,77 @@ void S3Service::CreateFolder(const std::string& bucket, const std::string& key) 
 
 void S3Service::Delete(const std::string& bucket, const std::string& key) {
   InBucket(bucket, [&] { s3_->DeleteObject(bucket, key); });
+}
+
+void S3Service::Rename(const std::string& bucket, const std::string& key, const std::string& newName) {
+  RenameFile(bucket, key, newName, false, nullptr);
+}
+
+void S3Service::RenameFile(const std::string& bucket, const std::string& key, const std::string& newName,
+                           bool replace, const TransferProgressFunc& progress) {
+  const std::string target = RenamedKey(key, newName);
+  if (target == key) return;
+  // The service's largest single copy is 5 GiB.
+  const int64_t partsFrom = BuildConfig::Integer("AmazonS3", "CopyInPartsFrom", 5368709120LL);
+  const int64_t partSize = BuildConfig::Integer("AmazonS3", "CopyPartSize", 104857600LL);
+  const auto copied = [&progress](TSBDataStorageOperation, int64_t total, int64_t current, bool& cancel) {
+    if (progress) progress(total, current, cancel);
+  };
+  InBucket(bucket, [&] {
+    const auto source = s3_->AcquireObjectOrThrow(bucket, key);
+    if (!replace && s3_->ObjectExists(bucket, target))
+      throw EElDataStorageError(DataStorageMessages::TargetExists, DataStorageErrorCodes::TargetExists);
+    const std::string etag = s3_->CopyObjectOver(*source, target, partsFrom, partSize, copied);
+    // The name must hold the copy just made, as long as the original; where both ETags are the
+    // content's MD5 (a single copy of a plain object) they must be the same.
+    const auto copy = s3_->AcquireObjectOrThrow(bucket, target);
+    const std::string sourceMD5 = MD5FromETag(source->ETag), copyMD5 = MD5FromETag(etag);
+    std::string mismatch;
+    if (copy->Size != source->Size)
+      mismatch = "size " + std::to_string(copy->Size) + " of " + std::to_string(source->Size);
+    else if (!etag.empty() && TrimWhitespace(copy->ETag) != TrimWhitespace(etag))
+      mismatch = "ETag " + copy->ETag + " instead of " + etag;
+    else if (!sourceMD5.empty() && !copyMD5.empty() && sourceMD5 != copyMD5)
+      mismatch = "MD5 " + copyMD5 + " of " + sourceMD5;
+    if (!mismatch.empty()) {
+      try {
+        s3_->DeleteObject(bucket, target);
+      } catch (const std::exception& e) {
+        StorageLog()->warn("S3Service.RenameFile > {}/{}: the copy that does not match stays\t{}", bucket, target,
+                           e.what());
+      }
+      throw EElDataStorageError(WithDetail(DataStorageMessages::CopyNotConfirmed, mismatch),
+                                DataStorageErrorCodes::CopyNotConfirmed);
+    }
+    s3_->DeleteObject(bucket, key);
+  });
+}
+
+RemoteDetails S3Service::Details(const std::string& bucket, const std::string& key) {
+  RemoteDetails details;
+  details.Key = key;
+  details.IsFolder = key.empty() || key.back() == '/';
+  std::unique_ptr<TElAWSS3DataStorageObject> object;
+  if (details.IsFolder) {
+    // A folder is a common prefix; only a marker object has information of its own.
+    if (key.empty()) return details;
+    UseBucket(bucket);
+    object = s3_->AcquireObject(bucket, key);
+    if (object->Size < 0) return details;
+    details.Modified = object->LastModified;
+    return details;
+  }
+  object = InBucket(bucket, [&] { return s3_->AcquireObjectOrThrow(bucket, key); });
+  details.Size = object->Size;
+  details.Modified = object->LastModified;
+  details.ContentType = object->ContentType;
+  details.ETag = object->ETag;
+  details.StorageClass = object->StorageClass.empty() ? "STANDARD" : object->StorageClass;
+  if (!object->ContentEncoding.empty()) details.Metadata.emplace_back("Content-Encoding", object->ContentEncoding);
+  if (!object->ContentDisposition.empty())
+    details.Metadata.emplace_back("Content-Disposition", object->ContentDisposition);
+  for (auto& entry : MetadataPairs(object->UserMetadata)) details.Metadata.push_back(std::move(entry));
+  return details;
 }
 
 // --- Content

@@ -55,6 +55,15 @@ class S3Service : public CloudService {
 
   void CreateFolder(const std::string& bucket, const std::string& key) override;
   void Delete(const std::string& bucket, const std::string& key) override;
+  // A copy on the service (CopyObject; from [AmazonS3] CopyInPartsFrom bytes on, a multipart
+  // upload of copied ranges of CopyPartSize bytes), checked against the original's size and
+  // ETag, then the original's deletion. The copy keeps the content type and every metadata entry.
+  void Rename(const std::string& bucket, const std::string& key, const std::string& newName) override;
+  void RenameFile(const std::string& bucket, const std::string& key, const std::string& newName, bool replace,
+                  const TransferProgressFunc& progress) override;
+  // The object information (HEAD): size, time, content type, ETag, storage class ("STANDARD"
+  // when the service names none) and the user metadata. A folder tells its marker's time, if any.
+  RemoteDetails Details(const std::string& bucket, const std::string& key) override;
 
   void Write(const std::string& bucket, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;

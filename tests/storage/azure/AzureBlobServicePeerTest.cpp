@@ -94,5 +94,51 @@ TEST_F(AzureService, FoldersFilesAndContainersRoundTrip) {
   EXPECT_FALSE(client_->ContainerExists(container_));
 }
 
+
+// A rename copies on the service: the new name has the content, the content type and every
+// metadata entry (the security metadata included), the old name is gone; a taken name is
+// refused unless replacing, and then takes the content.
+TEST_F(AzureService, RenameKeepsContentAndMetadataAndRemovesTheOriginal) {
+  auto service = MakeService(client_->AccountKey);
+  const std::string content = Pattern(3000, 9);
+  MemoryStream source(content);
+  client_->WriteObject(container_, "r/old.csv", source, {}, {"kormodefsecinfo=c2VjcmV0", "owner=ann"}, "text/csv");
+  MemoryStream other(std::string("taken"));
+  service->Write(container_, "r/taken.csv", other, nullptr);
+
+  try {
+    service->RenameFile(container_, "r/old.csv", "taken.csv", false, nullptr);
+    ADD_FAILURE() << "replaced without being asked to";
+  } catch (const EElDataStorageError& e) {
+    EXPECT_EQ(e.ErrorCode(), DataStorageErrorCodes::TargetExists);
+  }
+  EXPECT_EQ(service->SizeOf(container_, "r/taken.csv"), 5);
+
+  int64_t reported = -1;
+  service->RenameFile(container_, "r/old.csv", "new.csv", false,
+                      [&](int64_t, int64_t current, bool&) { reported = current; });
+  EXPECT_EQ(reported, 3000);
+  EXPECT_EQ(service->SizeOf(container_, "r/old.csv"), -1);
+  // A protected blob is read raw: the plain read refuses what it cannot decrypt.
+  MemoryStream target;
+  TElWinAzureBaseParams at;
+  at.ContainerName = container_;
+  at.BlobName = "r/new.csv";
+  client_->DSRawReadBlock(target, nullptr, &at, 0, 3000);
+  EXPECT_TRUE(target.ToString() == content);
+  const RemoteDetails details = service->Details(container_, "r/new.csv");
+  EXPECT_EQ(details.Size, 3000);
+  EXPECT_EQ(details.ContentType, "text/csv");
+  EXPECT_FALSE(details.ETag.empty());
+  for (const auto& entry : std::vector<std::pair<std::string, std::string>>{{"kormodefsecinfo", "c2VjcmV0"},
+                                                                            {"owner", "ann"}})
+    EXPECT_NE(std::find(details.Metadata.begin(), details.Metadata.end(), entry), details.Metadata.end())
+        << entry.first;
+
+  service->RenameFile(container_, "r/new.csv", "taken.csv", true, nullptr);
+  EXPECT_EQ(service->SizeOf(container_, "r/taken.csv"), 3000);
+  EXPECT_EQ(service->SizeOf(container_, "r/new.csv"), -1);
+}
+
 }  // namespace
 }  // namespace vandrel::test

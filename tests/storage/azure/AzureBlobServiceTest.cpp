@@ -228,5 +228,56 @@ TEST_F(AzureBlobServiceTest, ReservedAndInvalidNamesAreRefusedBeforeAnyRequest) 
   EXPECT_TRUE(Sent().empty());
 }
 
+
+// A rename whose copy goes wrong keeps the original and leaves nothing under the new name: a
+// refused start sends nothing more, a copy the service reports failed or of another length is
+// removed, and the original is deleted in none of them.
+TEST_F(AzureBlobServiceTest, AFailedRenameKeepsTheOriginalAndRemovesTheCopy) {
+  const std::vector<std::string> original{"x-ms-meta-kormocontentlength: 1000", "Content-MD5: abc=",
+                                          "x-ms-blob-type: PageBlob"};
+  struct Case {
+    const char* name;
+    ScriptedResponse start;             // the answer to Copy Blob
+    std::vector<std::string> copyInfo;  // what the new name's properties say after it
+    int code;
+    bool removesCopy;
+  };
+  const Case cases[] = {
+      {"copy refused",
+       ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AuthorizationFailure</Code></Error>"),
+       {}, DataStorageErrorCodes::HTTPRequestFailed, false},
+      {"copy failed on the service",
+       ScriptedResponse::WithStatus(202, "Accepted", {}, {"x-ms-copy-id: c1", "x-ms-copy-status: pending"}),
+       {"x-ms-copy-id: c1", "x-ms-copy-status: failed"}, WinAzureErrorCodes::CopyFailed, true},
+      {"copy of another length",
+       ScriptedResponse::WithStatus(202, "Accepted", {}, {"x-ms-copy-id: c1", "x-ms-copy-status: success"}),
+       {"x-ms-meta-kormocontentlength: 999", "Content-MD5: abc="}, DataStorageErrorCodes::CopyNotConfirmed, true},
+  };
+  service_->Client().CopyTimeout = 5000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Sent().size();
+    transport_->Push(ScriptedResponse::Ok({}, original));                 // the original's properties
+    transport_->Push(ScriptedResponse::WithStatus(404, "Not Found"));     // the new name is free
+    transport_->Push(c.start);
+    transport_->SetResponder([&](const RecordedRequest& r) {
+      if (r.Method == "HEAD") return ScriptedResponse::Ok({}, c.copyInfo);
+      return ScriptedResponse::WithStatus(r.Method == "DELETE" ? 202 : 204, "OK");
+    });
+    try {
+      service_->Rename("c", "d/old.bin", "new.bin");
+      ADD_FAILURE() << "renamed";
+    } catch (const EStormcaskError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << e.what();
+    }
+    std::vector<std::string> deleted;
+    for (std::size_t i = before; i < Sent().size(); ++i)
+      if (Sent()[i].Method == "DELETE") deleted.push_back(Sent()[i].Url);
+    EXPECT_EQ(deleted, c.removesCopy ? std::vector<std::string>{"https://acct.blob.example.net/c/d%2Fnew.bin"}
+                                     : std::vector<std::string>{});
+    transport_->SetResponder(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "storage/Digest.h"
 #include "storage/s3/AWSS3DataStorage.h"
+#include "storage/s3/S3Service.h"
 #include "storage/s3/S3PartSize.h"
 #include "store/BuildConfig.h"
 #include "support/PeerServer.h"
@@ -360,6 +362,40 @@ TEST_F(S3PeerTest, CrossCheckWithRclone) {
                             .c_str()),
             0);
   EXPECT_EQ(Sha256Hex(Download("cross", "from-rclone.bin")), Sha256Hex(theirs));
+}
+
+
+// A rename through the service copies on the server: the new name has the content, the content
+// type and every metadata entry (the security metadata included); the old name is gone.
+TEST_F(S3PeerTest, RenameKeepsContentTypeAndMetadataAndRemovesTheOriginal) {
+  s3_->CreateBucket("renames");
+  const std::string content = Pattern(70000, 4);
+  MemoryStream source(content);
+  TElAWSS3ObjectWriteParams write;
+  write.Bucket = "renames";
+  write.Key = "d/old.csv";
+  write.ContentType = "text/csv";
+  write.UserMetadata = {"kormodefsecinfo=c2VjcmV0", "owner=ann"};
+  s3_->DSRawWriteObject(source, {}, nullptr, &write);
+
+  S3Service service;
+  service.SetCredentials({TServiceCode::AmazonS3, "S3RVER", "S3RVER"});
+  int64_t reported = -1;
+  service.RenameFile("renames", "d/old.csv", "new.csv", false,
+                     [&](int64_t, int64_t current, bool&) { reported = current; });
+  EXPECT_EQ(reported, 70000);
+  EXPECT_FALSE(s3_->ObjectExists("renames", "d/old.csv"));
+  MemoryStream copied;
+  s3_->ReadBlock("renames", "d/new.csv", copied, 0, -1);  // raw: the content as stored
+  EXPECT_TRUE(copied.ToString() == content);
+  const RemoteDetails details = service.Details("renames", "d/new.csv");
+  EXPECT_EQ(details.Size, 70000);
+  EXPECT_EQ(details.ContentType, "text/csv");
+  EXPECT_EQ(details.ETag, "\"" + Md5Hex(content) + "\"");
+  for (const auto& entry : std::vector<std::pair<std::string, std::string>>{{"kormodefsecinfo", "c2VjcmV0"},
+                                                                            {"owner", "ann"}})
+    EXPECT_NE(std::find(details.Metadata.begin(), details.Metadata.end(), entry), details.Metadata.end())
+        << entry.first;
 }
 
 }  // namespace

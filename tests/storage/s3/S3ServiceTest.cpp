@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "storage/PercentEncoding.h"
 #include "storage/ScriptedTransport.h"
 #include "storage/Stream.h"
 #include "storage/s3/AWSS3Errors.h"
@@ -254,6 +260,231 @@ TEST_F(S3ServiceTest, ProbeReturnsOnNoSuchBucketAndThrowsAnythingElse) {
     ASSERT_EQ(wire->Requests().size(), 1u);
     EXPECT_NE(wire->Requests()[0].Url.find("DBE4A87D"), std::string::npos) << wire->Requests()[0].Url;
   }
+}
+
+
+// --- Renaming: a copy on the service, confirmed, then the original's deletion.
+
+// One bucket "b" of a scripted service, enough for renames: object information, copies whole or
+// in parts, deletes. `Refuse` answers a request of its choice with an error instead.
+class CopyingBucket {
+ public:
+  struct Object {
+    int64_t size = 0;
+    std::string etag;
+    std::vector<std::string> headers;  // Content-Type and x-amz-meta-* lines
+  };
+  std::map<std::string, Object> objects;
+  std::function<std::optional<ScriptedResponse>(const RecordedRequest&)> Refuse;
+  int64_t sizeSkew = 0;  // added to the size of every copy the bucket makes
+  std::vector<std::string> ranges;  // the copied ranges of parts, in order
+  std::vector<std::string> initiated;  // the header lines of each multipart start
+  bool completed = false, aborted = false;
+
+  ScriptedResponse operator()(const RecordedRequest& r) {
+    if (Refuse)
+      if (auto refusal = Refuse(r)) return *refusal;
+    const std::string prefix = "https://b.s3.amazonaws.com/";
+    std::string path = r.Url.substr(prefix.size()), query;
+    if (const auto mark = path.find('?'); mark != std::string::npos) {
+      query = path.substr(mark + 1);
+      path.resize(mark);
+    }
+    path = PercentDecode(path);
+    if (r.Method == "GET" && path.empty())
+      return ScriptedResponse::Ok(test::S3ListPage({}, false), {"x-amz-bucket-region: us-east-1"});
+    if (r.Method == "HEAD") {
+      auto found = objects.find(path);
+      if (found == objects.end()) return ScriptedResponse::WithStatus(404, "Not Found");
+      std::vector<std::string> headers = found->second.headers;
+      headers.push_back("Content-Length: " + std::to_string(found->second.size));
+      headers.push_back("ETag: " + found->second.etag);
+      return ScriptedResponse::Ok({}, headers);
+    }
+    const std::string source = r.Header("x-amz-copy-source");
+    const std::string sourceKey = source.empty() ? std::string() : PercentDecode(source.substr(std::string("/b/").size()));
+    if (r.Method == "PUT" && query.empty() && !source.empty()) {
+      Object copy = objects.at(sourceKey);
+      copy.size += sizeSkew;
+      objects[path] = copy;
+      return ScriptedResponse::Ok("<CopyObjectResult><ETag>" + copy.etag + "</ETag></CopyObjectResult>");
+    }
+    if (r.Method == "POST" && query == "uploads") {
+      initiated = r.Headers;
+      return ScriptedResponse::Ok("<InitiateMultipartUploadResult><UploadId>u1</UploadId></InitiateMultipartUploadResult>");
+    }
+    if (r.Method == "PUT" && query.starts_with("partNumber=")) {
+      ranges.push_back(r.Header("x-amz-copy-source-range"));
+      partsOf_ = sourceKey;
+      return ScriptedResponse::Ok("<CopyPartResult><ETag>\"p" + std::to_string(ranges.size()) + "\"</ETag></CopyPartResult>");
+    }
+    if (r.Method == "POST" && query == "uploadId=u1") {
+      completed = true;
+      Object copy{objects.at(partsOf_).size + sizeSkew, "\"whole-" + std::to_string(ranges.size()) + "\"", {}};
+      objects[path] = copy;
+      return ScriptedResponse::Ok("<CompleteMultipartUploadResult><ETag>" + copy.etag +
+                                  "</ETag></CompleteMultipartUploadResult>");
+    }
+    if (r.Method == "DELETE" && query == "uploadId=u1") {
+      aborted = true;
+      return ScriptedResponse::WithStatus(204, "No Content");
+    }
+    if (r.Method == "DELETE" && query.empty()) {
+      objects.erase(path);
+      return ScriptedResponse::WithStatus(204, "No Content");
+    }
+    return ScriptedResponse::WithStatus(400, "Bad Request", "<Error><Code>Unexpected</Code></Error>");
+  }
+
+ private:
+  std::string partsOf_;
+};
+
+constexpr int64_t kMiB = 1048576;
+
+// The copy keeps the content type and every metadata entry (the security metadata included),
+// asks the service to copy only the original it looked at (its ETag), and the original goes only
+// after the copy is there; a large object is copied in ranges, part by part with progress.
+TEST_F(S3ServiceTest, RenameCopiesWholeOrInPartsKeepingMetadataThenDeletesTheOriginal) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    std::vector<std::string> ranges;  // of the parts; empty: one copy request
+  };
+  const Case cases[] = {
+      {"small object, one copy", 5, {}},
+      {"large object, in parts",
+       12 * kMiB,
+       {"bytes=0-5242879", "bytes=5242880-10485759", "bytes=10485760-12582911"}},
+  };
+  BuildConfig::Override("AmazonS3", "CopyInPartsFrom", std::to_string(6 * kMiB));
+  BuildConfig::Override("AmazonS3", "CopyPartSize", std::to_string(5 * kMiB));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTransport* wire = nullptr;
+    auto service = Make(wire);
+    CopyingBucket bucket;
+    const std::vector<std::string> kept{"Content-Type: text/csv", "x-amz-meta-kormodefsecinfo: c2VjcmV0",
+                                        "x-amz-meta-owner: ann"};
+    bucket.objects["dir/old.csv"] = {c.size, "\"0123456789abcdef0123456789abcdef\"", kept};
+    wire->SetResponder(std::ref(bucket));
+    std::vector<int64_t> reported;
+    service->RenameFile("b", "dir/old.csv", "new.csv", false, [&](int64_t total, int64_t current, bool&) {
+      EXPECT_EQ(total, c.size);
+      reported.push_back(current);
+    });
+
+    EXPECT_FALSE(bucket.objects.contains("dir/old.csv"));
+    ASSERT_TRUE(bucket.objects.contains("dir/new.csv"));
+    EXPECT_EQ(bucket.objects["dir/new.csv"].size, c.size);
+    EXPECT_EQ(bucket.ranges, c.ranges);
+    EXPECT_EQ(reported.back(), c.size);
+    auto copies = Only(*wire, "PUT");
+    ASSERT_FALSE(copies.empty());
+    for (const auto& copy : copies) {
+      EXPECT_EQ(PercentDecode(copy.Header("x-amz-copy-source")), "/b/dir/old.csv");
+      EXPECT_EQ(copy.Header("x-amz-copy-source-if-match"), "\"0123456789abcdef0123456789abcdef\"");
+    }
+    if (c.ranges.empty()) {
+      EXPECT_EQ(copies[0].Header("x-amz-metadata-directive"), "COPY");
+      EXPECT_EQ(bucket.objects["dir/new.csv"].headers, kept);
+    } else {
+      // A multipart upload takes nothing from its source: the start carries it all.
+      EXPECT_EQ(reported.size(), c.ranges.size());
+      for (const auto& line : kept)
+        EXPECT_NE(std::find(bucket.initiated.begin(), bucket.initiated.end(), line), bucket.initiated.end()) << line;
+      EXPECT_TRUE(bucket.completed);
+    }
+    // The original's deletion is the last request.
+    EXPECT_EQ(wire->LastRequest().Method, "DELETE");
+    EXPECT_EQ(PercentDecode(wire->LastRequest().Url), "https://b.s3.amazonaws.com/dir/old.csv");
+  }
+}
+
+// Whatever goes wrong, the original stays as it was and the new name holds no part of a copy:
+// a refused copy, a failure reported in a successful answer, a refused or stopped part (the
+// multipart upload is aborted), a copy that is not the original's size (removed), a new name
+// that is taken (nothing is copied).
+TEST_F(S3ServiceTest, AFailedRenameKeepsTheOriginalAndLeavesNothingUnderTheNewName) {
+  const ScriptedResponse denied =
+      ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+  auto copyRequest = [](const RecordedRequest& r) { return r.Method == "PUT" && r.HasHeader("x-amz-copy-source"); };
+  struct Case {
+    const char* name;
+    int64_t size;
+    std::function<std::optional<ScriptedResponse>(const RecordedRequest&)> refuse;
+    int64_t skew;
+    bool takenName;
+    bool stop;
+    int code;
+  };
+  const Case cases[] = {
+      {"copy refused", 5,
+       [&](const RecordedRequest& r) { return copyRequest(r) ? std::optional(denied) : std::nullopt; }, 0, false,
+       false, DataStorageErrorCodes::HTTPRequestFailed},
+      {"failure inside a successful answer", 5,
+       [&](const RecordedRequest& r) {
+         return copyRequest(r) ? std::optional(ScriptedResponse::Ok("<Error><Code>InternalError</Code></Error>"))
+                               : std::nullopt;
+       },
+       0, false, false, DataStorageErrorCodes::HTTPRequestFailed},
+      {"second part refused", 12 * kMiB,
+       [&](const RecordedRequest& r) {
+         return copyRequest(r) && r.Url.find("partNumber=2") != std::string::npos ? std::optional(denied)
+                                                                                 : std::nullopt;
+       },
+       0, false, false, DataStorageErrorCodes::HTTPRequestFailed},
+      {"stopped between parts", 12 * kMiB, nullptr, 0, false, true, DataStorageErrorCodes::Interrupted},
+      {"copy of another size", 5, nullptr, -1, false, false, DataStorageErrorCodes::CopyNotConfirmed},
+      {"new name taken", 5, nullptr, 0, true, false, DataStorageErrorCodes::TargetExists},
+  };
+  BuildConfig::Override("AmazonS3", "CopyInPartsFrom", std::to_string(6 * kMiB));
+  BuildConfig::Override("AmazonS3", "CopyPartSize", std::to_string(5 * kMiB));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedTransport* wire = nullptr;
+    auto service = Make(wire);
+    CopyingBucket bucket;
+    bucket.objects["old.bin"] = {c.size, "\"0123456789abcdef0123456789abcdef\"", {}};
+    if (c.takenName) bucket.objects["new.bin"] = {3, "\"ffffffffffffffffffffffffffffffff\"", {}};
+    bucket.Refuse = c.refuse;
+    bucket.sizeSkew = c.skew;
+    wire->SetResponder(std::ref(bucket));
+    try {
+      service->RenameFile("b", "old.bin", "new.bin", false, [&](int64_t, int64_t, bool& cancel) { cancel = c.stop; });
+      ADD_FAILURE() << "renamed";
+    } catch (const EStormcaskError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << e.what();
+    }
+    ASSERT_TRUE(bucket.objects.contains("old.bin"));
+    EXPECT_EQ(bucket.objects["old.bin"].size, c.size);
+    if (c.takenName)
+      EXPECT_EQ(bucket.objects["new.bin"].size, 3);
+    else
+      EXPECT_FALSE(bucket.objects.contains("new.bin"));
+    if (c.size > 6 * kMiB) {
+      EXPECT_TRUE(bucket.aborted);
+      EXPECT_FALSE(bucket.completed);
+    }
+    for (const auto& r : Only(*wire, "DELETE")) EXPECT_EQ(r.Url.find("old.bin"), std::string::npos) << r.Url;
+  }
+}
+
+// A folder is not renamed by copying, nor is a name that would be a path.
+TEST_F(S3ServiceTest, RenameRefusesFoldersAndNamesWithASlashWithoutAsking) {
+  ScriptedTransport* wire = nullptr;
+  auto service = Make(wire);
+  for (const auto& [key, name] : std::vector<std::pair<std::string, std::string>>{
+           {"dir/", "other"}, {"a.txt", "x/b.txt"}, {"a.txt", ""}}) {
+    SCOPED_TRACE(key + " -> " + name);
+    try {
+      service->Rename("b", key, name);
+      ADD_FAILURE() << "renamed";
+    } catch (const EElDataStorageError& e) {
+      EXPECT_EQ(e.ErrorCode(), DataStorageErrorCodes::InvalidName);
+    }
+  }
+  EXPECT_TRUE(wire->Requests().empty());
 }
 
 }  // namespace
