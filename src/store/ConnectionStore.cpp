@@ -1,5 +1,6 @@
 #include "store/ConnectionStore.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <limits>
@@ -21,6 +22,7 @@ constexpr const char* kLangFile = "LangFile";
 constexpr const char* kService = ConnectionStore::kServiceKey;
 constexpr const char* kNote = "Note";
 constexpr const char* kLimit = "Limit";
+constexpr const char* kTransfers = "Transfers";
 // Credentials are kept as ConnectionCredentials.cpp lays out; these serve the one-key accessors.
 constexpr const char* kUsername = "Username";
 constexpr const char* kPassword = "Password";
@@ -231,6 +233,14 @@ void ConnectionStore::SetLimit(const std::string& connection, std::int64_t bytes
   WriteInteger(connection, kLimit, bytesPerSecond);
 }
 
+int ConnectionStore::Transfers(const std::string& connection) const {
+  return static_cast<int>(std::clamp<std::int64_t>(ReadInteger(connection, kTransfers, 1), 1, kMaxTransfers));
+}
+
+void ConnectionStore::SetTransfers(const std::string& connection, int transfers) const {
+  WriteInteger(connection, kTransfers, std::clamp(transfers, 1, kMaxTransfers));
+}
+
 // --- Azure and Amazon S3
 
 std::string ConnectionStore::Username(const std::string& connection) const {
@@ -289,12 +299,14 @@ void ConnectionStore::Rename(const std::string& oldName, const std::string& newN
   // change, which erases the old section and writes the new one at once.
   const std::string note = ReadLongString(oldName, kNote);
   const std::int64_t limit = Limit(oldName);
+  const int transfers = Transfers(oldName);
   IniBatch batch;
   batch.EraseSection(oldName);
   CopyCredentials(*this, batch, oldName, newName, service);
   batch.WriteString(newName, kNote, note)
       .WriteInteger(newName, kLimit, limit)
       .WriteInteger(newName, kService, static_cast<int>(service));
+  if (transfers != 1) batch.WriteInteger(newName, kTransfers, transfers);
   Apply(batch);
 }
 

@@ -114,6 +114,10 @@ class ConnectionStore {
   void SetNote(const std::string& connection, const std::string& note) const;
   std::int64_t Limit(const std::string& connection) const;  // bytes per second, 0 = none
   void SetLimit(const std::string& connection, std::int64_t bytesPerSecond) const;
+  // Transfers that run at once, 1 to kMaxTransfers (missing: 1; kept within the range).
+  static constexpr int kMaxTransfers = 8;
+  int Transfers(const std::string& connection) const;
+  void SetTransfers(const std::string& connection, int transfers) const;
 
   // --- Azure (account name and key) and Amazon S3 (access key id and secret key), one key per
   // call. The program reads and writes credentials as a whole through ConnectionCredentials.h.
@@ -136,7 +140,7 @@ class ConnectionStore {
   void SaveConnection(const std::string& connection, const ServiceCredentials& credentials, const std::string& note,
                       TSaveMode mode = TSaveMode::KeepOtherKeys, const std::string& replacedName = {}) const;
   // Moves a connection to a new name, its credentials as its service keeps them (decrypted and
-  // encrypted again), Note and Limit, as one change of the file. Every value is read first, so a
+  // encrypted again), Note, Limit and Transfers, as one change of the file. Every value is read first, so a
   // change of letter case only works and an unreadable credential leaves the old record untouched.
   void Rename(const std::string& oldName, const std::string& newName, TServiceCode service) const;
   // Empties the credential keys of the connection as its service keeps them (the record and its

@@ -102,6 +102,7 @@ int ParallelTransfers::RunBatch(const TransferSettings& settings, const Transfer
   {
     std::lock_guard guard(workersLock_);
     limit_.reset();
+    stopWhenTaken_.clear();
   }
   if (handlerError) std::rethrow_exception(handlerError);
   return failed_;
@@ -116,9 +117,10 @@ void ParallelTransfers::Work(Worker& worker, const TransferSettings& settings, c
       item = queue_.Pop();
       if (!item) return;
       {
+        std::lock_guard list(workersLock_);
         std::lock_guard guard(worker.lock);
         worker.running = item->Id;
-        worker.cancel = false;
+        worker.cancel = stopWhenTaken_.erase(item->Id) > 0;
       }
       std::lock_guard guard(eventsLock_);
       if (events.ItemStarted) events.ItemStarted(*item);
@@ -131,7 +133,11 @@ void ParallelTransfers::Work(Worker& worker, const TransferSettings& settings, c
     } else {
       try {
         if (!worker.module) {
-          auto module = factory_();
+          std::unique_ptr<TransferModule> module;
+          {
+            std::lock_guard guard(factoryLock_);
+            module = factory_();
+          }
           if (!module) throw std::logic_error("No transfer module for this service");
           std::lock_guard guard(worker.lock);
           worker.module = std::move(module);
@@ -218,6 +224,7 @@ bool ParallelTransfers::StopItem(uint64_t id) {
     if (limit_) limit_->Wake();
     return true;
   }
+  stopWhenTaken_.insert(id);
   return false;
 }
 

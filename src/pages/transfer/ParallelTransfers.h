@@ -20,12 +20,15 @@
 //   back in front of the queue in their order, under their own ids, and are not finished.
 // - Stop() aborts every running request at once; StopItem() only the one of the named item.
 //   Both may be called from any thread, also from an event handler.
+// - A failed item is reported with its error text; a stopped one with the clients' interruption
+//   message (DataStorageMessages::Interrupted).
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "pages/transfer/ThreadSafeQueue.h"
@@ -38,8 +41,8 @@ class UploadRateLimit;
 
 class ParallelTransfers {
  public:
-  // Makes one worker's module; called when a worker first needs one (on the thread of that
-  // worker, the first on the thread of RunBatch). Must not return null.
+  // Makes one worker's module; called when a worker first needs one, on that worker's thread,
+  // one call at a time. Must not return null.
   using ModuleFactory = std::function<std::unique_ptr<TransferModule>()>;
   static constexpr int kMaxTransfers = 8;
 
@@ -55,7 +58,9 @@ class ParallelTransfers {
   // Every running item fails with the clients' interruption error, and so does every item the
   // workers take until ClearStop(). The queue itself is cleared by the caller.
   void Stop();
-  // Only the item with this id, when it is running; returns whether it was.
+  // Only the item with this id: a running one at once; one not running yet as soon as a worker
+  // takes it (the caller removes waiting items from the queue itself; this covers an item taken
+  // meanwhile). Returns whether it was running. Forgotten when the batch ends.
   bool StopItem(uint64_t id);
   void ClearStop() { stop_ = false; }
   bool StopRequested() const { return stop_; }
@@ -69,8 +74,10 @@ class ParallelTransfers {
   ModuleFactory factory_;
   std::atomic<bool> stop_{false};
 
+  std::mutex factoryLock_;
   std::mutex workersLock_;  // the list, not the workers' state
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::set<uint64_t> stopWhenTaken_;  // under workersLock_
 
   // Batch state.
   std::mutex startLock_;   // a take and its ItemStarted are one step

@@ -1,5 +1,7 @@
 #include "pages/transfer/ThreadSafeQueue.h"
 
+#include <algorithm>
+
 namespace vandrel {
 
 uint64_t TThreadSafeQueue::Push(TQueueItem item) {
@@ -32,6 +34,14 @@ std::optional<TQueueItem> TThreadSafeQueue::Pop() {
 int TThreadSafeQueue::Count() const {
   std::lock_guard guard(lock_);
   return static_cast<int>(items_.size());
+}
+
+bool TThreadSafeQueue::Remove(uint64_t id) {
+  std::lock_guard guard(lock_);
+  const auto found = std::find_if(items_.begin(), items_.end(), [id](const TQueueItem& item) { return item.Id == id; });
+  if (found == items_.end()) return false;
+  items_.erase(found);
+  return true;
 }
 
 int TThreadSafeQueue::Clear() {

@@ -27,6 +27,8 @@ class TThreadSafeQueue {
   int Count() const;
   // Discards every waiting item; returns how many there were.
   int Clear();
+  // Discards the waiting item with this id; false when it is not waiting (taken or unknown).
+  bool Remove(uint64_t id);
 
   Notification OnPush;
   Notification OnPop;

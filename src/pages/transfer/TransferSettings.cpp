@@ -9,6 +9,7 @@ TransferSettings ReadTransferSettings(const ConnectionStore& store, const std::s
   TransferSettings settings;
   settings.Credentials = LoadCredentials(store, connection, service);
   settings.UploadLimit = store.Limit(connection);
+  settings.Transfers = store.Transfers(connection);
   settings.Tokens = StoreTokenSink(store, connection);
   return settings;
 }

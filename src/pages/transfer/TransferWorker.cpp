@@ -42,8 +42,12 @@ class BorrowedModule : public TransferModule {
 
 }  // namespace
 
+std::unique_ptr<TransferModule> BorrowTransferModule(TransferModule& module) {
+  return std::make_unique<BorrowedModule>(module);
+}
+
 TransferWorker::TransferWorker(TThreadSafeQueue& queue, TransferModule& module)
-    : runner_(std::make_unique<ParallelTransfers>(queue, [&module] { return std::make_unique<BorrowedModule>(module); })) {}
+    : runner_(std::make_unique<ParallelTransfers>(queue, [&module] { return BorrowTransferModule(module); })) {}
 
 TransferWorker::~TransferWorker() = default;
 

@@ -13,6 +13,10 @@ namespace vandrel {
 
 class ParallelTransfers;
 
+// A module that runs every call on `module` (owned elsewhere, outliving it), passing on what a
+// runner sets for each call: for a runner whose first worker uses a module the caller keeps.
+std::unique_ptr<TransferModule> BorrowTransferModule(TransferModule& module);
+
 class TransferWorker {
  public:
   TransferWorker(TThreadSafeQueue& queue, TransferModule& module);

@@ -231,12 +231,12 @@ TEST(ParallelTransfers, StopEndsEveryRunningItemAndStopItemOnlyItsOwn) {
     Script script;
     TThreadSafeQueue queue;
     std::map<std::string, uint64_t> ids;
-    for (const char* name : {"a", "b", "c"}) ids[name] = queue.Push(item(name));
+    for (const char* name : {"a", "b", "c", "d"}) ids[name] = queue.Push(item(name));
     ParallelTransfers runner(queue, factoryOf(script));
     Heard heard;
     auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(2), heard.Events()); });
     ASSERT_TRUE(script.AwaitRunning(2));
-    EXPECT_FALSE(runner.StopItem(ids["c"]));  // waiting, not running
+    EXPECT_FALSE(runner.StopItem(ids["d"]));  // not running yet: stopped when taken
     EXPECT_TRUE(runner.StopItem(ids["b"]));
     {
       std::unique_lock guard(script.lock);  // "c" takes the freed worker while "a" still runs
@@ -244,8 +244,9 @@ TEST(ParallelTransfers, StopEndsEveryRunningItemAndStopItemOnlyItsOwn) {
       EXPECT_TRUE(script.running.count("a"));
     }
     script.ReleaseAll();
-    EXPECT_EQ(batch.get(), 1);
-    EXPECT_EQ(heard.finished, (std::map<std::string, std::string>{{"a", ""}, {"b", interrupted}, {"c", ""}}));
+    EXPECT_EQ(batch.get(), 2);
+    EXPECT_EQ(heard.finished,
+              (std::map<std::string, std::string>{{"a", ""}, {"b", interrupted}, {"c", ""}, {"d", interrupted}}));
     EXPECT_FALSE(runner.StopRequested());
     EXPECT_FALSE(runner.StopItem(ids["a"]));  // done
   }

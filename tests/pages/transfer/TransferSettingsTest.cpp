@@ -59,4 +59,23 @@ TEST(TransferSettings, ABatchStartsFromTheStoreAndWritesRenewedTokensBack) {
 }
 
 }  // namespace
+// The number of transfers at once: missing means one (a store written before the setting runs as
+// it did), what the page cannot offer is brought within 1 to 8, and a renamed connection keeps it.
+TEST(TransferSettings, TransfersAtOnceComeFromTheConnectionsSection) {
+  test::TempDir dir;
+  const ConnectionStore store(dir.path() / "RidazIradad.ini");
+  store.SetService("S3", TServiceCode::AmazonS3);
+  const auto batchTransfers = [&] { return ReadTransferSettings(store, "S3", TServiceCode::AmazonS3).Transfers; };
+  EXPECT_EQ(batchTransfers(), 1);
+  for (const auto& [stored, read] : std::vector<std::pair<const char*, int>>{{"4", 4}, {"8", 8}, {"0", 1}, {"-3", 1}, {"99", 8}, {"x", 1}}) {
+    store.WriteString("S3", "Transfers", stored);
+    EXPECT_EQ(batchTransfers(), read) << stored;
+  }
+  store.SetTransfers("S3", 12);
+  EXPECT_EQ(store.Transfers("S3"), 8);
+  store.SetTransfers("S3", 3);
+  store.Rename("S3", "Bucket", TServiceCode::AmazonS3);
+  EXPECT_EQ(store.Transfers("Bucket"), 3);
+}
+
 }  // namespace vandrel
