@@ -12,6 +12,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/ProgressBar.h"
 #include "app/cli/SignInCommand.h"
+#include "pages/transfer/ExistingTargets.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferExpansion.h"
@@ -311,15 +312,16 @@ class Command {
     const Place place = Locate(c, remote);
     const std::string prefix = asFolderPrefix(place.Key);
 
-    TThreadSafeQueue queue;
+    std::vector<TQueueItem> items;
     for (const auto& local : cl_.Locals) {
       // Absolute, so that a relative folder keeps its name in the keys as a dropped one does.
       const fs::path path = fs::absolute(local).lexically_normal();
       ExpansionResult expanded = ExpandUpload(path, DropStartPath(path), place.Container, prefix);
       for (const auto& error : expanded.Errors) Report(error);
-      for (auto& item : expanded.Items) queue.Push(std::move(item));
+      std::move(expanded.Items.begin(), expanded.Items.end(), std::back_inserter(items));
     }
-    return RunQueue(c, queue);
+    if (!KeepOnlyNew(*Service(c), items)) return Status();
+    return RunQueue(c, items);
   }
 
   int Get() {
@@ -334,13 +336,32 @@ class Command {
     ExpansionResult expanded = ExpandDownload(place.Container, place.Key, destination, RemoteParentPrefix(place.Key),
                                               TreeLister(*service), ItemSizer(*service));
     for (const auto& error : expanded.Errors) Report(error);
-    TThreadSafeQueue queue;
-    for (auto& item : expanded.Items) queue.Push(std::move(item));
-    return RunQueue(c, queue);
+    if (!KeepOnlyNew(*service, expanded.Items)) return Status();
+    return RunQueue(c, expanded.Items);
   }
 
-  // Drains the queue through the service's transfer module, as a page's worker does.
-  int RunQueue(const Connection& c, TThreadSafeQueue& queue) {
+  // --ignore-existing drops the items whose target is already there and says how many;
+  // --no-clobber names each of them and refuses the whole batch (false). Without either every
+  // target is replaced.
+  bool KeepOnlyNew(CloudService& service, std::vector<TQueueItem>& items) {
+    if (!cl_.IgnoreExisting && !cl_.NoClobber) return true;
+    const std::vector<ExistingTarget> existing = FindExistingTargets(items, service);
+    if (existing.empty()) return true;
+    if (cl_.NoClobber) {
+      for (const auto& target : existing) Report(printable(target.Name), "already exists");
+      io_.Err << "vandrel-cloud: nothing transferred (--no-clobber)\n";
+      return false;
+    }
+    items = WithoutItems(items, existing);
+    io_.Err << "vandrel-cloud: skipped " << existing.size() << (existing.size() == 1 ? " item" : " items")
+            << " already there (--ignore-existing)\n";
+    return true;
+  }
+
+  // Drains the items through the service's transfer module, as a page's worker does.
+  int RunQueue(const Connection& c, const std::vector<TQueueItem>& items) {
+    TThreadSafeQueue queue;
+    for (const auto& item : items) queue.Push(item);
     // A refused sign-in fails every item alike: it is told once, before any of them.
     if (SignsInThroughBrowser(c.Service) && queue.Count() > 0) Service(c)->Probe();
     auto module = CreateTransferModule(static_cast<int>(c.Service));

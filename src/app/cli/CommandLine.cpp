@@ -31,6 +31,15 @@ int64_t parseKBps(const std::string& text) {
   return value;
 }
 
+int parseTransfers(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > 8)
+    throw UsageError("--transfers needs a whole number from 1 to 8, not \"" + text + "\"");
+  return value;
+}
+
 void requireCount(const std::string& command, const std::vector<std::string>& args, std::size_t min, std::size_t max) {
   if (args.size() < min) throw UsageError(command + ": missing argument");
   if (args.size() > max) throw UsageError(command + ": too many arguments");
@@ -63,7 +72,7 @@ RemotePath ParseRemotePath(const std::string& text) {
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool containers) {
   CommandLine cl;
   std::vector<std::string> positional;
-  bool sawBwLimit = false, sawService = false, sawUser = false, sawRegion = false, help = false;
+  bool sawBwLimit = false, sawTransfers = false, sawService = false, sawUser = false, sawRegion = false, help = false;
   bool optionsEnded = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -102,6 +111,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool containe
     } else if (name == "--bwlimit") {
       cl.BwLimitKBps = parseKBps(takeValue());
       sawBwLimit = true;
+    } else if (name == "--transfers") {
+      cl.Transfers = parseTransfers(takeValue());
+      sawTransfers = true;
+    } else if (name == "--ignore-existing") {
+      noValue();
+      cl.IgnoreExisting = true;
+    } else if (name == "--no-clobber") {
+      noValue();
+      cl.NoClobber = true;
     } else if (name == "--service") {
       cl.Service = takeValue();
       sawService = true;
@@ -146,6 +164,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool containe
   };
   onlyFor(cl.Progress, "-P", {CommandKind::Put, CommandKind::Get});
   onlyFor(sawBwLimit, "--bwlimit", {CommandKind::Put});
+  onlyFor(sawTransfers, "--transfers", {CommandKind::Put, CommandKind::Get});
+  onlyFor(cl.IgnoreExisting, "--ignore-existing", {CommandKind::Put, CommandKind::Get});
+  onlyFor(cl.NoClobber, "--no-clobber", {CommandKind::Put, CommandKind::Get});
+  if (cl.IgnoreExisting && cl.NoClobber)
+    throw UsageError(command + ": --ignore-existing and --no-clobber exclude each other");
   onlyFor(sawService, "--service", {CommandKind::Add});
   onlyFor(cl.NoBrowser, "--no-browser", {CommandKind::Add, CommandKind::Authorize, CommandKind::Reconnect});
   onlyFor(cl.TokenStdin, "--token-stdin", {CommandKind::Add, CommandKind::Reconnect});
@@ -285,6 +308,10 @@ std::string UsageText() {
          "Options:\n"
          "  --bwlimit KBPS   upload limit in kilobytes per second (put; 0 = none), instead of the connection's\n"
          "  -P, --progress   progress bar with speed and time left on the terminal (put, get)\n"
+         "  --transfers N    items transferred at the same time, 1 to 8 (put, get; default 4)\n"
+         "  --ignore-existing  skip the items whose target is already there and say how many (put, get)\n"
+         "  --no-clobber     transfer nothing when a target is already there, and name it (put, get);\n"
+         "                   without either, existing targets are replaced\n"
          "  --no-browser     sign-in: only print the address, for a browser elsewhere (Ctrl-C stops waiting)\n"
          "  --token-stdin    add, reconnect: read the line authorize printed from standard input\n"
          "  -h, --help       this text\n"

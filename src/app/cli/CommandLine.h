@@ -51,6 +51,9 @@ struct CommandLine {
   std::vector<RemotePath> Remotes;
   std::optional<int64_t> BwLimitKBps; // put: kilobytes (1000 bytes) per second, 0 = none
   bool Progress = false;              // -P
+  int Transfers = 4;                  // put, get: items transferred at the same time (1 to 8)
+  bool IgnoreExisting = false;        // put, get: skip items whose target is already there
+  bool NoClobber = false;             // put, get: refuse the batch when a target is already there
   std::string Region;                 // mb: the new S3 bucket's region; "" for the connection's
 
   bool operator==(const CommandLine&) const = default;

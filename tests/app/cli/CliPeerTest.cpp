@@ -456,6 +456,72 @@ TEST_P(CliPeerTest, AHostileKeyNeverWritesOutsideTheTargetFolder) {
   EXPECT_EQ(filesBelow(home_.path() / "a"), (std::map<std::string, std::string>{{"b/target/dir/ok.txt", "fine"}}));
 }
 
+// A target already there is replaced by default, skipped with --ignore-existing, and with
+// --no-clobber named while nothing at all moves; one new target beside two old ones (one a level
+// down) in each direction.
+TEST_P(CliPeerTest, ExistingTargetsAreReplacedSkippedOrRefusedAsAsked) {
+  struct Case {
+    bool upload;
+    const char* flag;
+    int status;
+    bool replaced;      // the two old targets hold the new content
+    bool freshArrives;  // the target that was not there arrives
+    const char* told;
+  };
+  const Case cases[] = {
+      {true, "", ExitStatus::Success, true, true, ""},
+      {true, "--ignore-existing", ExitStatus::Success, false, true, "skipped 2 items"},
+      {true, "--no-clobber", ExitStatus::ItemFailed, false, false, "tree/sub/deep.txt: already exists"},
+      {false, "", ExitStatus::Success, true, true, ""},
+      {false, "--ignore-existing", ExitStatus::Success, false, true, "skipped 2 items"},
+      {false, "--no-clobber", ExitStatus::ItemFailed, false, false, "tree/sub/deep.txt: already exists"},
+  };
+  auto client = Client();
+  auto readRemote = [&](const std::string& key) {
+    MemoryStream content;
+    try {
+      client->Read(bucket_, key, content, nullptr);
+    } catch (const std::exception&) {
+      return std::string("(none)");
+    }
+    return content.ToString();
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.upload ? "put " : "get ") + c.flag;
+    const std::string folder = "case" + std::to_string(++n) + "/";
+    const fs::path local = home_.path() / folder;
+    const std::string oldContent = "was there", newContent = "came later";
+    auto writeRemote = [&](const std::string& name, const std::string& content) {
+      MemoryStream source(content);
+      client->Write(bucket_, folder + name, source, nullptr);
+    };
+    // A file beside the tree, so the local server lists tree/ as a folder of the case's folder.
+    writeRemote("keep.txt", "");
+    for (const char* name : {"tree/old.txt", "tree/sub/deep.txt"}) {
+      writeRemote(name, c.upload ? oldContent : newContent);
+      writeFile(local / name, c.upload ? newContent : oldContent);
+    }
+    if (c.upload)
+      writeFile(local / "tree/fresh.txt", newContent);
+    else
+      writeRemote("tree/fresh.txt", newContent);
+
+    std::vector<std::string> args = c.upload
+                                        ? std::vector<std::string>{"put", (local / "tree").string(), Remote(folder)}
+                                        : std::vector<std::string>{"get", Remote(folder + "tree/"), local.string()};
+    if (*c.flag) args.push_back(c.flag);
+    EXPECT_EQ(Cli(args), c.status) << label << "\n" << err_;
+    EXPECT_NE(err_.find(c.told), std::string::npos) << label << "\n" << err_;
+    auto target = [&](const std::string& name) {
+      return c.upload ? readRemote(folder + name) : readFile(local / name);
+    };
+    for (const char* name : {"tree/old.txt", "tree/sub/deep.txt"})
+      EXPECT_EQ(target(name), c.replaced ? newContent : oldContent) << label << " " << name;
+    EXPECT_EQ(target("tree/fresh.txt"), c.freshArrives ? newContent : (c.upload ? "(none)" : "")) << label;
+  }
+}
+
 // An Azure read says the stored length named by its own answer, which the transfer module checks
 // a download against; the check must really see it (the emulator answers as the service does).
 TEST_P(CliPeerTest, AzureReadsNameTheStoredLength) {

@@ -71,6 +71,16 @@ TEST(CommandLineTest, ParsesEveryCommand) {
   put.Remotes = {Place("work", "bucket", "x")};
   put.BwLimitKBps = 250;
   put.Progress = true;
+  CommandLine putSkipping = cl(CommandKind::Put);
+  putSkipping.Locals = {"a.txt"};
+  putSkipping.Remotes = {Place("work", "bucket", "")};
+  putSkipping.Transfers = 8;
+  putSkipping.IgnoreExisting = true;
+  CommandLine getNoClobber = cl(CommandKind::Get);
+  getNoClobber.Remotes = {Place("work", "bucket", "x")};
+  getNoClobber.Locals = {"dir"};
+  getNoClobber.Transfers = 1;
+  getNoClobber.NoClobber = true;
   CommandLine get = cl(CommandKind::Get);
   get.Remotes = {Place("work", "bucket", "docs/")};
   get.Locals = {"-P"};  // after "--" an option-like word is a local path
@@ -105,6 +115,8 @@ TEST(CommandLineTest, ParsesEveryCommand) {
       {"put -P a.txt dir/ work:bucket/x --bwlimit 250", put},
       {"put --bwlimit=250 a.txt --progress dir/ work:bucket/x", put},
       {"get work:bucket/docs/ -- -P", get},
+      {"put --transfers 8 a.txt work:bucket --ignore-existing", putSkipping},
+      {"get --no-clobber work:bucket/x dir --transfers=1", getNoClobber},
       {"rm work:b/x work:b/y/", rm},
       {"mkdir work:b/new/sub/", mkdir},
       {"mb work:newbucket", mb},
@@ -134,6 +146,14 @@ TEST(CommandLineTest, RefusesWhatCannotRun) {
       "put a.txt work:b --bwlimit 1.5",         // not whole
       "put a.txt work:b --bwlimit 12k",         // not a number
       "put a.txt work:b --progress=yes",        // flag with a value
+      "put a.txt work:b --transfers 0",         // 1 to 8 at the same time
+      "put a.txt work:b --transfers 9",
+      "get work:b/x dir --transfers four",
+      "get work:b/x dir --transfers",
+      "ls work: --transfers 2",                 // only transfers run in parallel
+      "put a.txt work:b --ignore-existing --no-clobber",  // one answer for existing targets
+      "rm work:b/x --no-clobber",
+      "mv work:b/x work:b/y/ --ignore-existing",
       "get work:b/x",                           // no local folder
       "get work: dir",                          // no bucket
       "rm work:b",                              // a whole bucket: rb
