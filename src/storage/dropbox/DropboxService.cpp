@@ -140,6 +140,24 @@ int64_t DropboxService::SizeOf(const std::string&, const std::string& key) {
   }
 }
 
+RemoteDetails DropboxService::Details(const std::string&, const std::string& key) {
+  RemoteDetails details;
+  details.Key = key;
+  details.IsFolder = key.empty() || key.back() == '/';
+  const std::string path = DropboxPathOfKey(key);
+  if (path.empty()) return details;  // the root has no metadata of its own
+  const auto record = dropbox_.AcquireObject(path);
+  if (const auto* file = dynamic_cast<const TElDropboxDataStorageFile*>(record.get())) {
+    details.Size = file->RawSize;
+    details.Modified = file->ServerModified;
+    details.Metadata = {{"id", file->ID}, {"rev", file->Rev}, {"path_display", file->PathDisplay}};
+  } else if (const auto* folder = dynamic_cast<const TElDropboxDataStorageFolder*>(record.get())) {
+    details.IsFolder = true;
+    details.Metadata = {{"id", folder->ID}, {"path_display", folder->PathDisplay}};
+  }
+  return details;
+}
+
 // --- Changes
 
 void DropboxService::CreateFolder(const std::string&, const std::string& key) {

@@ -48,6 +48,8 @@ class DropboxService : public CloudService {
   void Move(const std::string& container, const std::string& key, const std::string& targetFolder) override;
   // Used: the account's used bytes; Total: its allocation (-1 when the service names none).
   RemoteQuota Quota() override;
+  // The item's metadata: a file's size, server time, revision and id; a folder's id.
+  RemoteDetails Details(const std::string& container, const std::string& key) override;
 
   void Write(const std::string& container, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;

@@ -168,6 +168,22 @@ int64_t GoogleDriveService::SizeOf(const std::string&, const std::string& key) {
   }
 }
 
+RemoteDetails GoogleDriveService::Details(const std::string&, const std::string& key) {
+  RemoteDetails details;
+  details.Key = key;
+  const auto item = Resolve(key);
+  details.IsFolder = item->mimeType == kGoogleDriveFolderMimeType;
+  details.Modified = item->modifiedTime;
+  details.ContentType = item->mimeType;
+  if (const auto* file = dynamic_cast<const TElGoogleDriveFile*>(item.get())) {
+    details.Size = file->size;
+    if (!file->md5Checksum.empty()) details.Metadata.emplace_back("md5Checksum", file->md5Checksum);
+  }
+  details.Metadata.emplace_back("id", item->id);
+  if (!item->webViewLink.empty()) details.Metadata.emplace_back("webViewLink", item->webViewLink);
+  return details;
+}
+
 // --- Changes
 
 void GoogleDriveService::CreateFolder(const std::string&, const std::string& key) {

@@ -50,6 +50,8 @@ class GoogleDriveService : public CloudService {
   void Move(const std::string& container, const std::string& key, const std::string& targetFolder) override;
   // Used: the account's usage; Total: its limit (-1 when the service names none).
   RemoteQuota Quota() override;
+  // The file resource: size, modified time, MIME type, MD5 checksum, id and address.
+  RemoteDetails Details(const std::string& container, const std::string& key) override;
 
   // Missing folders on the way are made. The name keeps its old content until the new one is
   // stored whole.

@@ -100,6 +100,20 @@ int64_t OneDriveService::SizeOf(const std::string&, const std::string& key) {
   }
 }
 
+RemoteDetails OneDriveService::Details(const std::string&, const std::string& key) {
+  RemoteDetails details;
+  details.Key = key;
+  onedrive_.Open();
+  const auto item = onedrive_.DriveItemGet({}, ItemPath(key));
+  details.IsFolder = key.empty() || key.back() == '/' || !dynamic_cast<const TElOneDriveFile*>(item.get());
+  if (!details.IsFolder) details.Size = item->size;
+  details.Modified = item->lastModifiedDateTime;
+  details.ETag = item->eTag;
+  details.Metadata = {{"id", item->id()}};
+  if (!item->webUrl.empty()) details.Metadata.emplace_back("webUrl", item->webUrl);
+  return details;
+}
+
 void OneDriveService::CreateFolder(const std::string&, const std::string& key) {
   onedrive_.Open();
   onedrive_.DriveItemCreate({}, ItemPath(ParentOf(key)), {}, NameOf(key));

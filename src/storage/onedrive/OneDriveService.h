@@ -37,6 +37,8 @@ class OneDriveService : public CloudService {
   void Rename(const std::string& container, const std::string& key, const std::string& newName) override;
   void Move(const std::string& container, const std::string& key, const std::string& targetFolder) override;
   RemoteQuota Quota() override;
+  // The drive item: size, last change, eTag, id and web address.
+  RemoteDetails Details(const std::string& container, const std::string& key) override;
 
   void Write(const std::string& container, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;

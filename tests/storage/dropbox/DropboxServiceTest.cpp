@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -450,6 +451,24 @@ TEST_F(DropboxContentTest, DownloadsWholeOrARange) {
   });
   EXPECT_EQ(reports, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
   EXPECT_THROW(Read("r/missing.bin"), EElDropboxServerError);
+}
+
+
+// The properties of a file (its size, time, revision) and of a folder; a missing item fails.
+TEST_F(DropboxServiceTest, DetailsOfFilesAndFolders) {
+  server.AddFile("/Work/Report.txt", 12);
+  const RemoteDetails file = service.Details("", "Work/Report.txt");
+  EXPECT_FALSE(file.IsFolder);
+  EXPECT_EQ(file.Size, 12);
+  EXPECT_NE(file.Modified, std::chrono::system_clock::time_point{});
+  auto has = [](const RemoteDetails& d, const std::string& name) {
+    return std::any_of(d.Metadata.begin(), d.Metadata.end(), [&](const auto& e) { return e.first == name && !e.second.empty(); });
+  };
+  EXPECT_TRUE(has(file, "rev") && has(file, "id"));
+  const RemoteDetails folder = service.Details("", "Work/");
+  EXPECT_TRUE(folder.IsFolder);
+  EXPECT_EQ(folder.Size, -1);
+  EXPECT_THROW(service.Details("", "Work/none.txt"), EStormcaskError);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "pages/transfer/GoogleDriveTransfer.h"
 #include "pages/transfer/ServiceFactory.h"
+#include "storage/Digest.h"
 #include "storage/gdrive/GoogleDriveService.h"
 #include "store/BuildConfig.h"
 #include "support/GoogleDriveServer.h"
@@ -216,6 +218,24 @@ TEST_F(GoogleDriveServiceTest, TheTransferModuleUploadsAndDownloadsAndKeepsTheLo
   service.Delete("", "Reports/report.txt");
   EXPECT_THROW(module.Download(download), EElGoogleDriveDataStorageError);
   EXPECT_EQ(std::filesystem::file_size(fetched), 17u);
+}
+
+
+// The properties of a file (size, time, type, checksum) and of a folder; a missing item fails.
+TEST_F(GoogleDriveServiceTest, DetailsOfFilesAndFolders) {
+  Put("x/z.txt", "hello");
+  const RemoteDetails file = service.Details("", "x/z.txt");
+  EXPECT_FALSE(file.IsFolder);
+  EXPECT_EQ(file.Size, 5);
+  EXPECT_NE(file.Modified, std::chrono::system_clock::time_point{});
+  EXPECT_FALSE(file.ContentType.empty());
+  EXPECT_NE(std::find(file.Metadata.begin(), file.Metadata.end(),
+                      std::pair<std::string, std::string>{"md5Checksum", Md5Hex("hello")}),
+            file.Metadata.end());
+  const RemoteDetails folder = service.Details("", "x/");
+  EXPECT_TRUE(folder.IsFolder);
+  EXPECT_EQ(folder.Size, -1);
+  EXPECT_THROW(service.Details("", "x/none.txt"), EStormcaskError);
 }
 
 }  // namespace

@@ -264,5 +264,20 @@ TEST_F(OneDriveServiceTest, TheLogNamesTheHandedOutAddressesWithoutTheirSecret) 
   for (const char* secret : {"/upload/", "/download/"}) EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
+
+// The properties of a file (size, time, eTag) and of a folder; a missing item fails.
+TEST_F(OneDriveServiceTest, DetailsOfFilesAndFolders) {
+  Write("d/f.txt", "hello");
+  const RemoteDetails file = service.Details({}, "d/f.txt");
+  EXPECT_FALSE(file.IsFolder);
+  EXPECT_EQ(file.Size, 5);
+  EXPECT_NE(file.Modified, std::chrono::system_clock::time_point{});
+  EXPECT_FALSE(file.ETag.empty());
+  const RemoteDetails folder = service.Details({}, "d/");
+  EXPECT_TRUE(folder.IsFolder);
+  EXPECT_EQ(folder.Size, -1);
+  EXPECT_THROW(service.Details({}, "d/none.txt"), EStormcaskError);
+}
+
 }  // namespace
 }  // namespace vandrel
