@@ -44,4 +44,25 @@ EElHTTPSConnectionShutdownError EElHTTPSConnectionShutdownError::ConnectionLost(
       HttpsErrorCodes::ConnectionLost, innerError);
 }
 
+std::string FailureReason(const std::exception& error) {
+  std::string text = error.what();
+  // The transport's texts name an error number; the detail after it is what the user can act on.
+  const auto* failure = dynamic_cast<const EStormcaskError*>(&error);
+  const int code = failure ? failure->ErrorCode() : 0;
+  const char* lead = code == HttpsErrorCodes::ConnectionFailed ? "The server could not be reached"
+                     : code == HttpsErrorCodes::ConnectionLost ? "The connection to the server was lost"
+                     : code == HttpsErrorCodes::RequestFailed  ? "The request could not be sent"
+                     : code == DataStorageErrorCodes::Interrupted ? "Stopped"
+                                                                  : nullptr;
+  if (lead) {
+    const auto colon = text.find(": ");
+    return colon == std::string::npos || code == DataStorageErrorCodes::Interrupted
+               ? std::string(lead)
+               : std::string(lead) + ": " + text.substr(colon + 2);
+  }
+  for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? std::string("Unknown error") : text;
+}
+
 }  // namespace vandrel

@@ -113,6 +113,11 @@ inline constexpr const char* CopyNotConfirmed = "The copy does not match the ori
 // "<message>: <detail>", or the message alone when there is no detail.
 std::string WithDetail(const std::string& message, const std::string& detail);
 
+// Why an operation failed, for the user: what the service answered (its status, error code and
+// message, as the client's error carries them), or what went wrong on the network in plain words
+// with the transport's detail. Several lines at most; never empty.
+std::string FailureReason(const std::exception& error);
+
 // Why an answer document could not be used, in plain words, for the clients' "Unexpected
 // message": empty, cut off, not XML (the parser's `parseError` at `errorOffset`), or another
 // root element (`foundRoot`) than `expectedRoot`.

@@ -246,5 +246,41 @@ TEST(DataStorageEventsTest, BaseSlotsAreUnsupported) {
   EXPECT_EQ(object, nullptr);
 }
 
+
+// What the user reads of a failure: the network's trouble in plain words with the transport's
+// detail, the service's answer (status, code, message) line by line, never an empty reason.
+TEST(FailureReasonTest, NamesTheNetworksTroubleOrTheServicesAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unreachable host",
+       [] { throw EElHTTPSConnectionShutdownError::ConnectionFailed(7, "cannot reach 127.0.0.1:1: connection refused"); },
+       "The server could not be reached: cannot reach 127.0.0.1:1: connection refused"},
+      {"connection lost", [] { throw EElHTTPSConnectionShutdownError::ConnectionLost(56); },
+       "The connection to the server was lost"},
+      {"refused by the service",
+       [] {
+         throw EElDataStorageError("HTTP request failed with code 403 (Forbidden)\r\nError code: AccessDenied\r\n"
+                                   "Message: Access Denied\r\n",
+                                   DataStorageErrorCodes::HTTPRequestFailed, 403);
+       },
+       "HTTP request failed with code 403 (Forbidden)\nError code: AccessDenied\nMessage: Access Denied"},
+      {"stopped", [] { throw EElDataStorageError(DataStorageMessages::Interrupted, DataStorageErrorCodes::Interrupted); },
+       "Stopped"},
+      {"no text", [] { throw std::runtime_error(""); }, "Unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.raise();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(FailureReason(e), c.reason);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandrel

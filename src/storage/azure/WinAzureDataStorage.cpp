@@ -19,6 +19,7 @@
 #include "store/Base64.h"
 #include "store/CipherException.h"
 #include "store/BuildConfig.h"
+#include "store/TextUtil.h"
 
 namespace vandrel {
 
@@ -274,11 +275,28 @@ int TElWinAzureDataStorage::Send(const Request& r) {
       }
     }
   } after{*this, http};
-  return pipeline.Send(request).Answer.Status;
+  const PipelineResult result = pipeline.Send(request);
+  // An error document stays with the client, for the failure to name what the service said.
+  const int status = result.Answer.Status;
+  if ((status < 200 || status > 299) && body_.Size() == 0) body_.WriteString(result.Answer.Body);
+  return status;
 }
 
 void TElWinAzureDataStorage::Fail(int status) const {
-  throw WinAzureHTTPError(status, HTTPClient ? HTTPClient->ReasonPhrase() : std::string());
+  EElWinAzureDataStorageError error = WinAzureHTTPError(status, HTTPClient ? HTTPClient->ReasonPhrase() : std::string());
+  // What the service said, where it said it: its code (header or document) and its message.
+  std::string code = FindHeader(msHeaders_, "x-ms-error-code").value_or(""), message;
+  const std::string document = body_.ToString();
+  pugi::xml_document doc;
+  if (!document.empty() && doc.load_buffer(document.data(), document.size())) {
+    if (code.empty()) code = doc.child("Error").child_value("Code");
+    message = doc.child("Error").child_value("Message");
+  }
+  if (code.empty() && message.empty()) throw error;
+  std::string text = error.what();
+  if (!code.empty()) text += "\r\nError code: " + code;
+  if (!message.empty()) text += "\r\nMessage: " + std::string(TrimWhitespace(message));
+  throw EElWinAzureDataStorageError(text, error.ErrorCode(), error.SupplementaryCode());
 }
 
 void TElWinAzureDataStorage::Expect(int status, std::initializer_list<int> expected) const {

@@ -644,7 +644,7 @@ TEST_F(WinAzureClient, RepeatsAreSignedWithAFreshDate) {
 }
 
 // A refusal is final, and a copy is never started twice: asked once, and the caller hears the
-// status and the reason.
+// status, the reason and what the service said (its error code and message).
 TEST_F(WinAzureClient, FinalFailuresAreNotRepeated) {
   struct Case {
     const char* what;
@@ -663,8 +663,8 @@ TEST_F(WinAzureClient, FinalFailuresAreNotRepeated) {
     const auto e = ErrorOf(c.action);
     EXPECT_EQ(e.ErrorCode(), 129029);
     EXPECT_EQ(e.SupplementaryCode(), c.status);
-    EXPECT_EQ(std::string(e.what()),
-              "HTTP request failed with code " + std::to_string(c.status) + ", message is Refused");
+    EXPECT_EQ(std::string(e.what()), "HTTP request failed with code " + std::to_string(c.status) +
+                                         ", message is Refused\r\nError code: " + c.code + "\r\nMessage: try later");
     EXPECT_EQ(Sent().size(), before + 1);
   }
 }
