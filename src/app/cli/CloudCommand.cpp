@@ -13,6 +13,7 @@
 #include "app/cli/ProgressBar.h"
 #include "app/cli/SignInCommand.h"
 #include "pages/transfer/ExistingTargets.h"
+#include "pages/transfer/ParallelTransfers.h"
 #include "pages/transfer/ServiceFactory.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferExpansion.h"
@@ -358,15 +359,21 @@ class Command {
     return true;
   }
 
-  // Drains the items through the service's transfer module, as a page's worker does.
+  // Runs the items through the service's transfer modules as a page's batch does, with
+  // --transfers of them at once (each worker's module keeps its connection across its items).
   int RunQueue(const Connection& c, const std::vector<TQueueItem>& items) {
     TThreadSafeQueue queue;
     for (const auto& item : items) queue.Push(item);
     // A refused sign-in fails every item alike: it is told once, before any of them.
     if (SignsInThroughBrowser(c.Service) && queue.Count() > 0) Service(c)->Probe();
-    auto module = CreateTransferModule(static_cast<int>(c.Service));
-    if (!module) throw UsageError("no transfers for " + serviceWord(c.Service) + " connections");
-    TransferWorker worker(queue, *module);
+    const int code = static_cast<int>(c.Service);
+    std::unique_ptr<TransferModule> first = CreateTransferModule(code);
+    if (!first) throw UsageError("no transfers for " + serviceWord(c.Service) + " connections");
+    ParallelTransfers runner(queue, [code, &first]() -> std::unique_ptr<TransferModule> {
+      return first ? std::move(first) : CreateTransferModule(code);
+    });
+    TransferSettings settings = c.Settings;
+    settings.Transfers = cl_.Transfers;
 
     std::unique_ptr<ProgressBar> bar;
     if (cl_.Progress && io_.ErrIsTerminal) bar = std::make_unique<ProgressBar>(io_.Err, queue.Count(), io_.TerminalWidth);
@@ -374,14 +381,16 @@ class Command {
     auto label = [](const TQueueItem& item) {
       return item.Operation == TOperationType::otUpload ? item.SourcePath : item.Container + "/" + item.SourcePath;
     };
+    // The runner tells one event at a time, from whichever worker it comes.
     TransferBatchEvents events;
     events.ItemStarted = [&](const TQueueItem& item) {
       if (Interrupted()) queue.Clear();
-      if (bar) bar->ItemStarted(label(item), item.Size);
+      if (bar) bar->ItemStarted(item.Id, label(item), item.Size);
     };
-    if (bar) events.Progress = [&](const TQueueItem&, const ProgressSnapshot& snapshot) { bar->Update(snapshot); };
+    if (bar)
+      events.Progress = [&](const TQueueItem& item, const ProgressSnapshot& snapshot) { bar->Update(item.Id, snapshot); };
     events.ItemFinished = [&](const TQueueItem& item, const std::string& error) {
-      if (bar) bar->Clear();
+      if (bar) bar->ItemFinished(item.Id);
       if (!error.empty()) {
         io_.Err << "vandrel-cloud: " << label(item) << ": " << error << '\n';
       }
@@ -390,12 +399,12 @@ class Command {
 
     int failed = 0;
     {
-      const StopOnSignal stopper([&worker, &queue] {
+      const StopOnSignal stopper([&runner, &queue] {
         queue.Clear();
-        worker.Stop();
+        runner.Stop();
       });
-      if (Interrupted()) worker.Stop();
-      failed = worker.RunBatch(c.Settings, events);
+      if (Interrupted()) runner.Stop();
+      failed = runner.RunBatch(settings, events);
     }
     failures_ += failed;
     if (Interrupted()) return Stopped();

@@ -28,17 +28,51 @@ std::string formatDuration(double seconds) {
 ProgressBar::ProgressBar(std::ostream& out, int itemCount, int width)
     : out_(out), count_(itemCount), width_(std::max(width, 40)) {}
 
-void ProgressBar::ItemStarted(const std::string& name, int64_t size) {
-  ++index_;
-  name_ = name;
-  ProgressSnapshot start;
-  start.Total = size;
-  start.Percent = size > 0 ? 0 : -1;
-  Update(start);
+void ProgressBar::ItemStarted(uint64_t id, const std::string& name, int64_t size) {
+  ++started_;
+  Running& item = running_[id];
+  item.Name = name;
+  item.Snapshot.Total = size;
+  item.Snapshot.Percent = size > 0 ? 0 : -1;
+  Draw();
 }
 
-void ProgressBar::Update(const ProgressSnapshot& snapshot) {
-  out_ << '\r' << Line(index_, count_, name_, snapshot, width_) << "\x1b[K" << std::flush;
+void ProgressBar::Update(uint64_t id, const ProgressSnapshot& snapshot) {
+  auto item = running_.find(id);
+  if (item == running_.end()) return;
+  item->second.Snapshot = snapshot;
+  Draw();
+}
+
+void ProgressBar::ItemFinished(uint64_t id) {
+  running_.erase(id);
+  Clear();
+}
+
+void ProgressBar::Draw() {
+  if (running_.empty()) return;
+  // The running items as one: sizes and bytes summed, speeds added.
+  ProgressSnapshot all;
+  bool totalKnown = true;
+  for (const auto& [id, item] : running_) {
+    const ProgressSnapshot& s = item.Snapshot;
+    if (s.Total > 0)
+      all.Total += s.Total;
+    else
+      totalKnown = false;
+    all.Current += s.Current;
+    all.BytesPerSecond += s.BytesPerSecond;
+  }
+  if (totalKnown && all.Total > 0) {
+    all.Percent = static_cast<int>(std::min<int64_t>(all.Current, all.Total) * 100 / all.Total);
+    if (all.BytesPerSecond > 0) all.SecondsLeft = static_cast<double>(all.Total - all.Current) / all.BytesPerSecond;
+  } else {
+    all.Total = -1;
+  }
+  if (running_.size() == 1) all = running_.begin()->second.Snapshot;
+  std::string name = running_.begin()->second.Name;
+  if (running_.size() > 1) name += " +" + std::to_string(running_.size() - 1);
+  out_ << '\r' << Line(started_, count_, name, all, width_) << "\x1b[K" << std::flush;
   drawn_ = true;
 }
 

@@ -45,12 +45,34 @@ TEST(ProgressBarTest, LongNamesKeepTheirEndAndTheLineFitsTheTerminal) {
 TEST(ProgressBarTest, RedrawsInPlaceAndClearsBeforeMessages) {
   std::ostringstream out;
   ProgressBar bar(out, 1, 80);
-  bar.ItemStarted("f", 10);
-  bar.Update(snapshot(10, 10, 1, 0));
-  bar.Clear();
+  bar.ItemStarted(7, "f", 10);
+  bar.Update(7, snapshot(10, 10, 1, 0));
+  bar.ItemFinished(7);
   const std::string text = out.str();
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
+}
+
+// Several items at once share the one line: the oldest running item's name and how many run
+// beside it, their bytes together; a report of one never shows another's figures as its own.
+TEST(ProgressBarTest, SeveralRunningItemsShowAsOneLine) {
+  std::ostringstream out;
+  ProgressBar bar(out, 5, 100);
+  auto last = [&] {
+    const std::string text = out.str();
+    return text.substr(text.rfind('\r') + 1);
+  };
+  bar.ItemStarted(1, "one.bin", 1000);
+  bar.ItemStarted(2, "two.bin", 3000);
+  bar.Update(2, snapshot(3000, 1000, 1000, 2));
+  EXPECT_EQ(last().rfind("[2/5] one.bin +1  [#####               ] 25%", 0), 0u) << last();
+  EXPECT_NE(last().find("0:03 left"), std::string::npos) << last();  // 3000 bytes to go at 1000 B/s
+
+  bar.ItemFinished(1);
+  bar.Update(2, snapshot(3000, 1500, 1000, 1.5));
+  EXPECT_EQ(last().rfind("[2/5] two.bin  [##########          ] 50%", 0), 0u) << last();
+  bar.ItemStarted(3, "three.bin", -1);  // a size not known: no percentage for the whole
+  EXPECT_EQ(last().rfind("[3/5] two.bin +1  [                    ] --%", 0), 0u) << last();
 }
 
 }  // namespace
