@@ -28,18 +28,21 @@ struct SignInRow {
   const char* TokenPath;
   const char* Scope;     // sent as it is; nullptr: none
   const char* ScopeKey;  // the scope is the setting of this key instead; nullptr: none
-  std::pair<const char*, const char*> Extra;  // {nullptr, nullptr}: none
+  std::array<std::pair<const char*, const char*>, 2> Extra;  // {nullptr, nullptr}: none
   bool RefreshTokenRequired;  // the connection keeps the refresh token, not the access token
 };
 
 constexpr std::array<SignInRow, 3> kSignIns = {{
     {TServiceCode::GoogleDrive, "GoogleDrive", "ClientId", "ClientSecret", "AccountsHost", "/o/oauth2/auth",
-     "AccountsHost", "/o/oauth2/token", nullptr, "Scope", {"access_type", "offline"}, true},
+     // The service hands out a refresh token only when the user is asked for consent; a first
+     // sign-in asks anyway, but a later one (a refused or lost token) would come back without it.
+     // The program signs in only when it holds no usable refresh token, so every sign-in asks.
+     "AccountsHost", "/o/oauth2/token", nullptr, "Scope", {{{"access_type", "offline"}, {"prompt", "consent"}}}, true},
     {TServiceCode::OneDrive, "OneDrive", "ClientId", "ClientSecret", "LoginHost", "/common/oauth2/v2.0/authorize",
-     "LoginHost", "/common/oauth2/v2.0/token", "files.readwrite.all offline_access", nullptr, {nullptr, nullptr}, true},
+     "LoginHost", "/common/oauth2/v2.0/token", "files.readwrite.all offline_access", nullptr, {}, true},
     // Without "offline" the service hands out a short-lived access token and nothing to renew it.
     {TServiceCode::Dropbox, "Dropbox", "AppKey", "AppSecret", "WebHost", "/oauth2/authorize", "ApiHost",
-     "/oauth2/token", nullptr, nullptr, {"token_access_type", "offline"}, false},
+     "/oauth2/token", nullptr, nullptr, {{{"token_access_type", "offline"}}}, false},
 }};
 
 const SignInRow* FindRow(TServiceCode service) {
@@ -82,7 +85,8 @@ OAuthServiceSettings SignInSettings(TServiceCode service) {
   settings.TokenEndpoint = JsonRestCall::BaseAddressSetting(row->Section, row->TokenHostKey) + row->TokenPath;
   if (row->Scope) settings.Scope = row->Scope;
   if (row->ScopeKey) settings.Scope = BuildConfig::Value(row->Section, row->ScopeKey);
-  if (row->Extra.first) settings.ExtraParameters.emplace_back(row->Extra.first, row->Extra.second);
+  for (const auto& [name, value] : row->Extra)
+    if (name) settings.ExtraParameters.emplace_back(name, value);
   settings.RefreshTokenRequired = SignInNeedsRefreshToken(service);
   return settings;
 }

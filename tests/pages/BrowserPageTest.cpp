@@ -1,6 +1,7 @@
-// The browser page driven like a user would, once for every service, each against its local
-// server: what every page does alike (browsing, folders, containers, deletion, transfers through
-// the queue, stop, failures, the connection overlay, the limit and logout).
+// The browser page driven like a user would, once for every service, each against its local peer
+// or strict fake: what every page does alike (browsing, folders, deletion, transfers through the
+// queue, stop, the connection overlay, the limit and logout), and what every page with containers
+// does alike (containers, failures when one vanishes, refused credentials).
 
 #include <gtest/gtest.h>
 
@@ -47,18 +48,23 @@ class BrowserPageTest : public ServicePageTest<Service> {
     return waitFor([&] { return page.Queue().Count() == 0 && !page.TransferRunning(); }, ms);
   }
   static std::string Logged(const char* label) { return std::string(Service::kLogClass) + "." + label + "\t"; }
-};
-
-using Services = ::testing::Types<S3Peer, AzurePeer>;
-struct ServiceNames {
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, S3Peer> ? "S3" : "Azure";
+  // The page shows `path` ("" or "a/b/") in `container` (a folder at the top where there are none).
+  static void ExpectPlace(Page& page, const std::string& container, const std::string& path) {
+    EXPECT_EQ(page.FullPath(), Service::Place(container, path));
+    if constexpr (Service::kContainers) {
+      EXPECT_EQ(page.lblPathDestination->text().toStdString(),
+                container + (path.empty() ? "" : "/" + path.substr(0, path.size() - 1)));
+    }
   }
+  static QString SizeOf(Page& page, const QString& row) { return Row(page, row)->text(SizeColumn(page.lvwFiles)); }
 };
-TYPED_TEST_SUITE(BrowserPageTest, Services, ServiceNames);
+TYPED_TEST_SUITE(BrowserPageTest, PageServiceTypes, PageServiceNames);
 
-TYPED_TEST(BrowserPageTest, BrowsesContainersAndFoldersAndCreatesFoldersAndContainers) {
+template <typename Service>
+class ContainerPageTest : public BrowserPageTest<Service> {};
+TYPED_TEST_SUITE(ContainerPageTest, ContainerServiceTypes, PageServiceNames);
+
+TYPED_TEST(BrowserPageTest, BrowsesFoldersCreatesFoldersAndReloads) {
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("browse");
@@ -70,37 +76,48 @@ TYPED_TEST(BrowserPageTest, BrowsesContainersAndFoldersAndCreatesFoldersAndConta
   auto page = this->Open();
   EXPECT_EQ(page->tvwFolders->topLevelItem(0)->text(0), TypeParam::kRoot);
   EXPECT_EQ(page->lbName->text(), TypeParam::kHeader);
-  EXPECT_EQ(page->btnAddBuket->objectName(), TypeParam::kAddButton);
   OpenTreeNode(*page, "browse");
   EXPECT_TRUE(page->PanelRight->isEnabled());
+  this->ExpectPlace(*page, "browse", "");
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"docs", "top.txt"}));
   // The content's length (on Azure not the padded page blob's, 1024).
-  EXPECT_EQ(Row(*page, "top.txt")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
+  EXPECT_EQ(this->SizeOf(*page, "top.txt"), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
   EXPECT_EQ(page->txtNumFiles->text(), "2");
 
   // Into a folder: its own marker object is no row.
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "docs"), 0); });
-  EXPECT_EQ(page->FullPath(), "docs/");
+  this->ExpectPlace(*page, "browse", "docs/");
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"sub", "a.txt"}));
-  EXPECT_EQ(page->lblPathDestination->text(), "browse/docs");
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "sub"), 0); });
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"b.txt"}));
 
   Listed(*page, [&] { page->FolderUp(); });
-  EXPECT_EQ(page->FullPath(), "docs/");
-  EXPECT_EQ(page->lblPathDestination->text(), "browse/docs");
+  this->ExpectPlace(*page, "browse", "docs/");
   this->inputs = {"  fresh  "};
   Listed(*page, [&] { page->AddFolder(); });
   EXPECT_TRUE(captions(page->lvwFiles).contains("fresh"));
   Listed(*page, [&] { page->FolderUp(); });
-  EXPECT_EQ(page->FullPath(), "");
-  EXPECT_EQ(page->lblPathDestination->text(), "browse");
+  this->ExpectPlace(*page, "browse", "");
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"docs", "top.txt"}));
-  page->FolderUp();  // at the container's root nothing is above
-  EXPECT_EQ(page->FullPath(), "");
-  EXPECT_EQ(admin->Keys("browse"),
-            (std::vector<std::string>{"docs/", "docs/a.txt", "docs/fresh/", "docs/sub/b.txt", "top.txt"}));
+  EXPECT_EQ(admin->Keys("browse"), StoredKeys<TypeParam>({"docs/", "docs/a.txt", "docs/fresh/", "docs/sub/b.txt",
+                                                          "top.txt"}));
   EXPECT_EQ(admin->Get("browse", "docs/fresh/"), "") << "a folder is an empty object";
+
+  // "Aggiorna" brings what changed elsewhere.
+  admin->Put("browse", "later.txt");
+  Listed(*page, [&] { page->btnReload->click(); });
+  EXPECT_EQ(captions(page->lvwFiles), (QStringList{"docs", "later.txt", "top.txt"}));
+}
+
+TYPED_TEST(ContainerPageTest, CreatesContainersAndAsksForOneBeforeAnUploadAtTheRoot) {
+  NEED_SERVER();
+  auto admin = this->NewAdmin();
+  admin->CreateContainer("browse");
+  auto page = this->Open();
+  EXPECT_EQ(page->btnAddBuket->objectName(), TypeParam::kAddButton);
+  OpenTreeNode(*page, "browse");
+  page->FolderUp();  // at the container's root nothing is above
+  this->ExpectPlace(*page, "browse", "");
 
   // A new container: the name is lower-cased, the tree reloaded with the root selected.
   this->messages.clear();
@@ -120,7 +137,7 @@ TYPED_TEST(BrowserPageTest, BrowsesContainersAndFoldersAndCreatesFoldersAndConta
 
 // The rows of one container never stay under another's name: a listing that fails leaves the
 // list empty, so Delete and Download have nothing of the old container to act on.
-TYPED_TEST(BrowserPageTest, ChoosingAnotherContainerClearsTheListEvenWhenItsListingFails) {
+TYPED_TEST(ContainerPageTest, ChoosingAnotherContainerClearsTheListEvenWhenItsListingFails) {
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("first");
@@ -156,7 +173,7 @@ TYPED_TEST(BrowserPageTest, DeletesAFolderWithItsSubtreeButNotItsPrefixSharingSi
   Listed(*page, [&] { page->Delete(); });
   ASSERT_EQ(this->messages.size(), 1u);
   EXPECT_EQ(this->messages[0], "Sei sicuro di voler cancellare \"photos\"?");
-  EXPECT_EQ(admin->Keys("tidy"), (std::vector<std::string>{"keep.txt", "photos-old/3.jpg", "photos.txt"}));
+  EXPECT_EQ(admin->Keys("tidy"), StoredKeys<TypeParam>({"keep.txt", "photos-old/3.jpg", "photos.txt"}));
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"photos-old", "keep.txt", "photos.txt"}));
   EXPECT_TRUE(page->PanelRight->isEnabled());
 
@@ -167,13 +184,13 @@ TYPED_TEST(BrowserPageTest, DeletesAFolderWithItsSubtreeButNotItsPrefixSharingSi
   page->Delete();
   ASSERT_EQ(this->messages.size(), 1u);
   EXPECT_EQ(this->messages[0], "Sei sicuro di voler cancellare i file selezionati?");
-  EXPECT_EQ(admin->Keys("tidy").size(), 3u);
+  EXPECT_EQ(admin->Keys("tidy"), StoredKeys<TypeParam>({"keep.txt", "photos-old/3.jpg", "photos.txt"}));
   this->answerYes = true;
   Listed(*page, [&] { page->Delete(); });
-  EXPECT_EQ(admin->Keys("tidy"), (std::vector<std::string>{"photos-old/3.jpg"}));
+  EXPECT_EQ(admin->Keys("tidy"), StoredKeys<TypeParam>({"photos-old/3.jpg"}));
 }
 
-TYPED_TEST(BrowserPageTest, DeletesAContainerAfterAskingButNeverTheRoot) {
+TYPED_TEST(ContainerPageTest, DeletesAContainerAfterAskingButNeverTheRoot) {
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("kept");
@@ -226,8 +243,8 @@ TYPED_TEST(BrowserPageTest, UploadsFilesAndDroppedTreesAndDownloadsExactContent)
   // A folder dropped on a folder row lands inside it with its inner structure.
   EXPECT_TRUE(DropOnRow(*page, "inbox", local / "tree"));
   ASSERT_TRUE(this->BatchRuns(*page));
-  EXPECT_EQ(admin->Keys("moves"), (std::vector<std::string>{"inbox/", "inbox/single.txt", "inbox/tree/inner/deep.txt",
-                                                            "inbox/tree/root.bin", "inbox/tree/void/"}));
+  EXPECT_EQ(admin->Keys("moves"), StoredKeys<TypeParam>({"inbox/", "inbox/single.txt", "inbox/tree/inner/deep.txt",
+                                                         "inbox/tree/root.bin", "inbox/tree/void/"}));
   EXPECT_EQ(page->QueueRows()->rowCount(), 0);
   EXPECT_FALSE(page->OperationInProgress());
 
@@ -236,7 +253,7 @@ TYPED_TEST(BrowserPageTest, UploadsFilesAndDroppedTreesAndDownloadsExactContent)
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"tree", "single.txt"}));
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "tree"), 0); });
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"inner", "void", "root.bin"}));
-  EXPECT_EQ(Row(*page, "root.bin")->text(2), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
+  EXPECT_EQ(this->SizeOf(*page, "root.bin"), QString::fromStdString(TCloudUtils::FormatByteSize(1000)));
   Listed(*page, [&] { page->FolderUp(); });
   Listed(*page, [&] { page->FolderUp(); });
 
@@ -282,7 +299,7 @@ TYPED_TEST(BrowserPageTest, StopEndsTheRunningTransferAndClearsTheQueue) {
   // The bar moves within a request (an Azure page write is 4 MiB, 40% of this file).
   EXPECT_LT(page->QueueRows()->Row(0)->Percent, 40);
   EXPECT_GT(page->QueueRows()->Row(0)->SecondsLeft, 0);
-  EXPECT_EQ(page->QueueRows()->Row(0)->Destinazione, "slow - ");
+  EXPECT_EQ(page->QueueRows()->Row(0)->Destinazione.toStdString(), TypeParam::Destination("slow", ""));
   EXPECT_TRUE(page->OperationInProgress());
 
   QElapsedTimer clock;
@@ -308,6 +325,7 @@ TYPED_TEST(BrowserPageTest, ClosingTheTabStopsTheRunningTransferLikeInterrompi) 
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("closing");
+  admin->Put("closing", "big.bin", "old content");
   TempDir local;
   WriteSlowUpload(local.path(), 8 * 1024 * 1024);
 
@@ -320,8 +338,10 @@ TYPED_TEST(BrowserPageTest, ClosingTheTabStopsTheRunningTransferLikeInterrompi) 
   EXPECT_EQ(page->Queue().Count(), 0);
   page.reset();
   EXPECT_LT(clock.elapsed(), 5000);
-  const auto keys = admin->Keys("closing");
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), "next.txt"), 0);
+  EXPECT_EQ(admin->Keys("closing"), StoredKeys<TypeParam>({"big.bin"})) << "nothing queued after it ran";
+  if (TypeParam::kStoppedWriteLeavesNothing) {
+    EXPECT_EQ(admin->Get("closing", "big.bin"), "old content");
+  }
 }
 
 TYPED_TEST(BrowserPageTest, ClosingWhileListingAndTransferringNeverCrashes) {
@@ -348,7 +368,7 @@ TYPED_TEST(BrowserPageTest, ClosingWhileListingAndTransferringNeverCrashes) {
   }
 }
 
-TYPED_TEST(BrowserPageTest, AFailedUploadStaysInItsRowAndReachesTheLog) {
+TYPED_TEST(ContainerPageTest, AFailedUploadStaysInItsRowAndReachesTheLog) {
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("vanish");
@@ -384,7 +404,7 @@ TYPED_TEST(BrowserPageTest, AFailedUploadStaysInItsRowAndReachesTheLog) {
   EXPECT_EQ(page->QueueRows()->rowCount(), 0);
 }
 
-TYPED_TEST(BrowserPageTest, AFailedDownloadLeavesNothingAndItsRowGoesWithTheDeleteKey) {
+TYPED_TEST(ContainerPageTest, AFailedDownloadLeavesNothingAndItsRowGoesWithTheDeleteKey) {
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("lost");
@@ -419,6 +439,7 @@ TYPED_TEST(BrowserPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBa
   NEED_SERVER();
   auto admin = this->NewAdmin();
   admin->CreateContainer("resume");
+  admin->Put("resume", "big.bin", "old content");
   TempDir local;
   const std::size_t big = 3 * 1024 * 1024;
   WriteSlowUpload(local.path(), big);
@@ -434,14 +455,20 @@ TYPED_TEST(BrowserPageTest, ALostConnectionKeepsTheItemsNotDoneQueuedUntilItIsBa
   ASSERT_EQ(page->QueueRows()->rowCount(), 2);
   EXPECT_FALSE(page->QueueRows()->Row(0)->Failed);
   EXPECT_FALSE(page->QueueRows()->Row(0)->Running);
+  EXPECT_FALSE(page->QueueRows()->Row(0)->Error.isEmpty()) << "the row tells why it waits";
   EXPECT_EQ(page->Queue().Count(), 2);
   EXPECT_TRUE(page->OperationInProgress());
+  // Meanwhile the old file is whole and nothing half-made sits beside it.
+  EXPECT_EQ(admin->Keys("resume"), StoredKeys<TypeParam>({"big.bin"}));
+  if (TypeParam::kStoppedWriteLeavesNothing) {
+    EXPECT_EQ(admin->Get("resume", "big.bin"), "old content");
+  }
 
   relay.Start(this->server->Port());
   page->btRiprovaClick();
   ASSERT_TRUE(waitFor([&] { return page->QueueRows()->rowCount() == 0 && !page->TransferRunning(); }, 30000));
   EXPECT_FALSE(page->ConnectionErrorShown());
-  EXPECT_EQ(admin->Keys("resume"), (std::vector<std::string>{"big.bin", "next.txt"}));
+  EXPECT_EQ(admin->Keys("resume"), StoredKeys<TypeParam>({"big.bin", "next.txt"}));
   EXPECT_EQ(admin->Size("resume", "big.bin"), static_cast<int64_t>(big));
 }
 
@@ -487,9 +514,9 @@ TYPED_TEST(BrowserPageTest, AStopWhileALostConnectionIsCheckedLeavesNothingQueue
   EXPECT_FALSE(page->OperationInProgress());
 }
 
-TYPED_TEST(BrowserPageTest, WrongCredentialsGiveTheWrongCredentialsBox) {
+TYPED_TEST(ContainerPageTest, WrongCredentialsGiveTheWrongCredentialsBox) {
   NEED_SERVER();
-  TypeParam::SaveConnection("Wrong", false);
+  this->SaveConnection("Wrong", false);
   auto page = this->Open("Wrong");
   ASSERT_TRUE(waitFor([&] { return !this->messages.empty(); }));
   EXPECT_EQ(this->messages[0], "Impossibile effettuare la connessione:\n\rCredenziali errate");
@@ -564,6 +591,7 @@ TYPED_TEST(BrowserPageTest, LogoutAsksThenForgetsTheCredentialsButKeepsTheConnec
   store.SetNote("Demo", "kept");
   store.SetLimit("Demo", 64000);
   const std::string user = store.Username("Demo");
+  const std::string refresh = LoadCredentials(store, "Demo", TypeParam::kCode).RefreshToken;
   typename TypeParam::Page page;
   page.SectionName = "Demo";
   bool closeAsked = false;
@@ -572,6 +600,7 @@ TYPED_TEST(BrowserPageTest, LogoutAsksThenForgetsTheCredentialsButKeepsTheConnec
   this->answerYes = false;
   page.Logout();
   EXPECT_EQ(store.Username("Demo"), user);
+  EXPECT_EQ(LoadCredentials(store, "Demo", TypeParam::kCode).RefreshToken, refresh);
   EXPECT_FALSE(closeAsked);
 
   this->answerYes = true;
@@ -581,6 +610,8 @@ TYPED_TEST(BrowserPageTest, LogoutAsksThenForgetsTheCredentialsButKeepsTheConnec
   EXPECT_TRUE(closeAsked);
   EXPECT_EQ(store.Username("Demo"), "");
   EXPECT_EQ(store.Password("Demo"), "");
+  const ServiceCredentials forgotten = LoadCredentials(store, "Demo", TypeParam::kCode);
+  EXPECT_EQ(forgotten.AccessToken + forgotten.RefreshToken, "") << "a browser sign-in's tokens go too";
   EXPECT_EQ(store.ReadString("Demo", "DevStorage"), "") << "an Azure connection forgets its developer mode too";
   EXPECT_EQ(store.Note("Demo"), "kept");
   EXPECT_EQ(store.Limit("Demo"), 64000);

@@ -26,47 +26,16 @@ namespace {
 
 using namespace test;
 
-class GooglePageTest : public ::testing::Test, public PageDialogScript {
- protected:
-  static void SetUpTestSuite() { StartPageTestApplication(); }
-  void SetUp() override {
-    SetDataFolder(data.path());
-    BuildConfig::SetShippedFile(std::filesystem::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
-    server.StartAsTheService();
-    ServiceCredentials tokens;
-    tokens.Service = TServiceCode::GoogleDrive;
-    tokens.RefreshToken = server.IssueRefreshToken();
-    SaveCredentials(ConnectionStore(), "Demo", tokens);
-    Install();
-  }
-  void TearDown() override {
-    Uninstall();
-    SetPageSignInDialog({});
-    BuildConfig::ClearOverrides();
-    BuildConfig::SetShippedFile({});
-  }
-
-  std::unique_ptr<TfGoogle> Open() {
-    ConnectionRequest request;
-    request.SectionName = "Demo";
-    request.Service = static_cast<int>(TServiceCode::GoogleDrive);
-    auto page = OpenPage<TfGoogle>(request);
-    EXPECT_TRUE(waitFor([&] { return page->tvwFolders->currentItem() && !page->ListingInProgress(); }));
-    return page;
-  }
-
-  TempDir data;
-  GoogleDriveServer server{"client-id", "client-secret"};
-};
+class GooglePageTest : public ServicePageTest<GoogleDrivePeer> {};
 
 TEST_F(GooglePageTest, TheTreeGrowsAsFoldersOpenAndTheListShowsEveryItemOfASharedName) {
-  const std::string work = server.AddFolder("", "Work");
-  server.AddFolder(work, "Inner");
-  server.AddFile(work, "w.txt", "w");
-  server.AddFile("", "dup.txt", "one");
-  server.AddFile("", "dup.txt", "two");
-  server.AddFile("", "Notes", "", "application/vnd.google-apps.document");
-  server.SetMaxPageSize(2);
+  const std::string work = server->AddFolder("", "Work");
+  server->AddFolder(work, "Inner");
+  server->AddFile(work, "w.txt", "w");
+  server->AddFile("", "dup.txt", "one");
+  server->AddFile("", "dup.txt", "two");
+  server->AddFile("", "Notes", "", "application/vnd.google-apps.document");
+  server->SetMaxPageSize(2);
 
   auto page = Open();
   QTreeWidgetItem* root = page->tvwFolders->topLevelItem(0);
@@ -84,31 +53,23 @@ TEST_F(GooglePageTest, TheTreeGrowsAsFoldersOpenAndTheListShowsEveryItemOfAShare
 }
 
 TEST_F(GooglePageTest, UploadsAndDownloadsThroughTheQueue) {
-  server.AddFolder("", "Inbox");
+  server->AddFolder("", "Inbox");
   TempDir local;
   writeFile(local / "single.txt", "single");
   auto page = Open();
-  const auto batch = [&](const std::function<void()>& start) {
-    bool done = false;
-    auto c = QObject::connect(page.get(), &TBrowserPage::BatchDone, [&] { done = true; });
-    start();
-    const bool finished = waitFor([&] { return done && !page->TransferRunning() && !page->ListingInProgress(); });
-    QObject::disconnect(c);
-    return finished;
-  };
 
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "Inbox"), 0); });
   filesAnswer = {QString::fromStdString((local / "single.txt").string())};
-  ASSERT_TRUE(batch([&] { page->Upload(); }));
-  const auto ids = server.IdsOf("Inbox/single.txt");
+  ASSERT_TRUE(BatchDoneAfter(*page, [&] { page->Upload(); }));
+  const auto ids = server->IdsOf("Inbox/single.txt");
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_EQ(server.ContentOf(ids[0]), "single");
+  EXPECT_EQ(server->ContentOf(ids[0]), "single");
 
   TempDir target;
   folderAnswer = target.path().string();
   ASSERT_TRUE(waitFor([&] { return Row(*page, "single.txt") != nullptr; }));
   SelectRows(*page, {"single.txt"});
-  ASSERT_TRUE(batch([&] { page->Download(); }));
+  ASSERT_TRUE(BatchDoneAfter(*page, [&] { page->Download(); }));
   EXPECT_EQ(readFile(target / "single.txt"), "single");
 }
 
@@ -128,24 +89,11 @@ TEST_F(GooglePageTest, ARefusedRefreshTokenSendsTheUserToTheBrowserSignIn) {
   auto page = std::make_unique<TfGoogle>();
   page->SectionName = "Demo";
   page->show();
-  std::string failure;
-  std::atomic<bool> done{false};
-  std::thread open([&] {
-    try {
-      ConnectionRequest request;
-      request.SectionName = "Demo";
-      page->Connection(request);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    done = true;
-  });
-  EXPECT_TRUE(waitFor([&] { return done.load(); }));
-  open.join();
-  EXPECT_EQ(opened.rfind(server.BaseUrl() + "/o/oauth2/auth?", 0), 0u) << opened;
-  EXPECT_NE(opened.find("access_type=offline"), std::string::npos) << opened;
+  const std::string failure = ConnectOnPool(*page);
+  EXPECT_EQ(opened.rfind(server->BaseUrl() + "/o/oauth2/auth?", 0), 0u) << opened;
+  EXPECT_NE(opened.find("access_type=offline&prompt=consent"), std::string::npos) << opened;
   EXPECT_NE(failure.find("Autorizzazione annullata"), std::string::npos) << failure;
-  EXPECT_EQ(server.TokenRequests(), 1) << "only the refused refresh";
+  EXPECT_EQ(server->TokenRequests(), 1) << "only the refused refresh";
 }
 
 }  // namespace

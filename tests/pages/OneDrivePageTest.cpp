@@ -24,67 +24,24 @@ namespace {
 
 using namespace test;
 
-class OneDrivePageTest : public ::testing::Test, public PageDialogScript {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char arg0[] = "onedrive_page_tests";
-    static char* argv[] = {arg0, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
-    SetLogFolder(ProcessLogFolder().path());
-  }
-  void SetUp() override {
-    SetDataFolder(data.path());
-    BuildConfig::ClearOverrides();
-    BuildConfig::SetShippedFile(std::filesystem::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
-    BuildConfig::Override("Network", "RetryBaseDelay", "1");
-    BuildConfig::Override("Network", "RetryMaxDelay", "20");
-    BuildConfig::Override("OneDrive", "ClientId", "client-id");
-    server.Start();
-    BuildConfig::Override("OneDrive", "GraphHost", server.BaseUrl());
-    BuildConfig::Override("OneDrive", "LoginHost", server.BaseUrl());
-    ServiceCredentials tokens;
-    tokens.Service = TServiceCode::OneDrive;
-    tokens.RefreshToken = stored = server.IssueRefreshToken();
-    SaveCredentials(ConnectionStore(), "Demo", tokens);
-    Install();
-  }
-  void TearDown() override {
-    Uninstall();
-    BuildConfig::ClearOverrides();
-    BuildConfig::SetShippedFile({});
-  }
-
-  // Opens the page as the main window does and waits for the root's listing.
-  std::unique_ptr<TfOne> Open() {
-    ConnectionRequest request;
-    request.SectionName = "Demo";
-    request.Service = static_cast<int>(TServiceCode::OneDrive);
-    auto page = OpenPage<TfOne>(request);
-    EXPECT_TRUE(waitFor([&] { return page->tvwFolders->currentItem() && !page->ListingInProgress(); }));
-    return page;
-  }
-
-  TempDir data;
-  OneDriveServer server{"client-id"};
-  std::string stored;
-};
+class OneDrivePageTest : public ServicePageTest<OneDrivePeer> {};
 
 TEST_F(OneDrivePageTest, OpensFromTheStoredTokenAndListsFoldersFirstWithTheDrivesQuota) {
-  server.AddFolder("Zeta");
-  server.AddFile("alpha/x.bin", "0123456789");
-  server.AddFile("b.txt", std::string(3000, 'b'));
-  server.AddFile("A.txt", "hello");
-  server.SetPageSize(2);  // the root comes in two pages
-  server.SetQuota(5368709120LL, 1073741824LL);
+  server->AddFolder("Zeta");
+  server->AddFile("alpha/x.bin", "0123456789");
+  server->AddFile("b.txt", std::string(3000, 'b'));
+  server->AddFile("A.txt", "hello");
+  server->SetPageSize(2);  // the root comes in two pages
+  server->SetQuota(5368709120LL, 1073741824LL);
 
+  const std::string stored = LoadCredentials(ConnectionStore(), "Demo", TServiceCode::OneDrive).RefreshToken;
   auto page = Open();
   QTreeWidgetItem* root = page->tvwFolders->topLevelItem(0);
   EXPECT_EQ(root->text(0), "root");
   EXPECT_EQ(page->lbName->text(), "Percorso");
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"alpha", "Zeta", "A.txt", "b.txt"}));
   EXPECT_EQ(Row(*page, "b.txt")->text(3), QString::fromStdString(TCloudUtils::FormatByteSize(3000)));
-  EXPECT_EQ(server.Calls("GET children"), 2);
+  EXPECT_EQ(server->Calls("GET children"), 2);
 
   EXPECT_TRUE(waitFor([&] { return !page->txtQuotaAvailable->text().isEmpty(); }));
   EXPECT_EQ(page->txtQuotaAvailable->text(), QString::fromStdString(TCloudUtils::FormatByteSize(5368709120LL)));
@@ -98,17 +55,17 @@ TEST_F(OneDrivePageTest, OpensFromTheStoredTokenAndListsFoldersFirstWithTheDrive
 }
 
 TEST_F(OneDrivePageTest, RenamesAndMovesRowsOnTheService) {
-  server.AddFile("old.txt", "1");
-  server.AddFile("two.txt", "2");
-  server.AddFolder("Target");
+  server->AddFile("old.txt", "1");
+  server->AddFile("two.txt", "2");
+  server->AddFolder("Target");
   auto page = Open();
 
   bool done = false;
   auto c = QObject::connect(page.get(), &TBrowserPage::ChangeDone, [&] { done = true; });
   Row(*page, "old.txt")->setText(0, "new.txt");
   EXPECT_TRUE(waitFor([&] { return done && !page->ListingInProgress(); }));
-  EXPECT_EQ(server.Content("new.txt"), "1");
-  EXPECT_FALSE(server.Exists("old.txt"));
+  EXPECT_EQ(server->Content("new.txt"), "1");
+  EXPECT_FALSE(server->Exists("old.txt"));
 
   done = false;
   SelectRows(*page, {"new.txt", "two.txt"});
@@ -122,8 +79,8 @@ TEST_F(OneDrivePageTest, RenamesAndMovesRowsOnTheService) {
   QCoreApplication::sendEvent(page->lvwFiles->viewport(), &drop);
   EXPECT_TRUE(waitFor([&] { return done && !page->ListingInProgress(); }));
   QObject::disconnect(c);
-  EXPECT_EQ(server.Content("Target/new.txt"), "1");
-  EXPECT_EQ(server.Content("Target/two.txt"), "2");
+  EXPECT_EQ(server->Content("Target/new.txt"), "1");
+  EXPECT_EQ(server->Content("Target/two.txt"), "2");
   EXPECT_EQ(captions(page->lvwFiles), QStringList{"Target"});
 }
 
@@ -131,31 +88,23 @@ TEST_F(OneDrivePageTest, ATransferBatchUploadsThroughAnUploadSessionAndDownloads
   TempDir local;
   const std::string big = pattern(4194305);  // one byte above the single-request limit
   writeFile(local / "big.bin", big);
-  server.AddFolder("Inbox");
+  server->AddFolder("Inbox");
   auto page = Open();
-  auto batch = [&](const std::function<void()>& start) {
-    bool done = false;
-    auto c = QObject::connect(page.get(), &TBrowserPage::BatchDone, [&] { done = true; });
-    start();
-    const bool ended = waitFor([&] { return done && !page->TransferRunning() && !page->ListingInProgress(); }, 60000);
-    QObject::disconnect(c);
-    return ended;
-  };
 
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "Inbox"), 0); });
   filesAnswer = {QString::fromStdString((local / "big.bin").string())};
-  ASSERT_TRUE(batch([&] { page->Upload(); }));
-  EXPECT_EQ(server.Content("Inbox/big.bin"), big);
-  EXPECT_EQ(server.FragmentRanges().size(), 2u);
-  EXPECT_EQ(server.OpenSessions(), 0u);
+  ASSERT_TRUE(BatchDoneAfter(*page, [&] { page->Upload(); }, 60000));
+  EXPECT_EQ(server->Content("Inbox/big.bin"), big);
+  EXPECT_EQ(server->FragmentRanges().size(), 2u);
+  EXPECT_EQ(server->OpenSessions(), 0u);
 
   TempDir target;
   folderAnswer = target.path().string();
   ASSERT_TRUE(waitFor([&] { return Row(*page, "big.bin") != nullptr; }));
   SelectRows(*page, {"big.bin"});
-  ASSERT_TRUE(batch([&] { page->Download(); }));
+  ASSERT_TRUE(BatchDoneAfter(*page, [&] { page->Download(); }, 60000));
   EXPECT_EQ(readFile(target / "big.bin"), big);
-  EXPECT_TRUE(server.Refusals().empty());
+  EXPECT_TRUE(server->Refusals().empty());
 }
 
 }  // namespace

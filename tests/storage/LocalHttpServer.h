@@ -10,19 +10,9 @@
 #include <thread>
 
 #include "support/LoopbackServerThread.h"
+#include "support/TestCertificate.h"
 
 namespace vandrel::test {
-
-struct SelfSignedCertificate {
-  SelfSignedCertificate();
-  ~SelfSignedCertificate();
-  SelfSignedCertificate(const SelfSignedCertificate&) = delete;
-  SelfSignedCertificate& operator=(const SelfSignedCertificate&) = delete;
-  void WritePem(const std::filesystem::path& file) const;
-
-  X509* certificate = nullptr;
-  EVP_PKEY* key = nullptr;
-};
 
 class LocalHttpServer {
  public:

@@ -77,7 +77,7 @@ TEST_P(EveryService, SignsInWithPkceAndGivesTheTokens) {
 INSTANTIATE_TEST_SUITE_P(
     SignIn, EveryService,
     ::testing::Values(ServiceCase{test::kDropboxSignIn, "", "token_access_type=offline"},
-                      ServiceCase{test::kGoogleDriveSignIn, "drive-scope", "access_type=offline"},
+                      ServiceCase{test::kGoogleDriveSignIn, "drive-scope", "prompt=consent"},
                       ServiceCase{test::kOneDriveSignIn, "files.readwrite.all%20offline_access",
                                   "code_challenge_method=S256"}),
     [](const auto& info) { return std::string(info.param.service.Word); });
@@ -102,6 +102,25 @@ TEST_P(EveryService, NoRefreshTokenFailsWhereTheConnectionNeedsOne) {
   } catch (const EElDataStorageError& e) {
     EXPECT_EQ(e.ErrorCode(), OAuthSignInErrorCodes::AuthorizationFailed);
     EXPECT_NE(std::string(e.what()).find("no refresh token"), std::string::npos) << e.what();
+  }
+}
+
+class GoogleDriveSignIn : public SignInFixture, public ::testing::Test {
+ protected:
+  GoogleDriveSignIn() : SignInFixture(test::kGoogleDriveSignIn) {}
+};
+
+// The service hands out a refresh token only when the user is asked for consent, and remembers a
+// consent given: a sign-in after the first (a refused token, a reconnect) asks again, or it would
+// end without the token the connection lives on.
+TEST_F(GoogleDriveSignIn, EverySignInAsksForConsentSoARefreshTokenComesBack) {
+  server.RefreshTokenOnlyAtConsent(true);
+  for (int round = 0; round < 2; ++round) {
+    OAuthSignIn signIn(TServiceCode::GoogleDrive);
+    const ServiceCredentials tokens = signIn.Run(Browse, 0);
+    EXPECT_TRUE(server.IsRefreshToken(tokens.RefreshToken)) << "sign-in " << round + 1;
+    const std::string query = server.LastAuthorizeQuery();
+    EXPECT_NE(query.find("&access_type=offline&prompt=consent"), std::string::npos) << query;
   }
 }
 

@@ -97,6 +97,7 @@ void AuthorizationServer::RegisterRedirectUri(std::string uri) { Set(registeredR
 void AuthorizationServer::SetTokenContentType(std::string type) { Set(tokenContentType_, std::move(type)); }
 void AuthorizationServer::RotateRefreshTokens(bool rotate) { Set(rotate_, rotate); }
 void AuthorizationServer::GiveRefreshTokens(bool give) { Set(giveRefresh_, give); }
+void AuthorizationServer::RefreshTokenOnlyAtConsent(bool only) { Set(refreshOnlyAtConsent_, only); }
 void AuthorizationServer::SetExpiresIn(int seconds) { Set(expiresIn_, seconds); }
 void AuthorizationServer::EchoStateInTokenReply(bool echo) { Set(echoState_, echo); }
 
@@ -149,7 +150,9 @@ void AuthorizationServer::Authorize(const httplib::Request& request, httplib::Re
     answer = {Param("error", "access_denied"), Param("error_description", "The user denied access")};
   } else {
     const std::string code = RandomToken("code-");
-    codes_[code] = {clientId_, redirect, challenge, request.get_param_value("state")};
+    const bool consent = !consented_ || request.get_param_value("prompt") == "consent";
+    consented_ = true;
+    codes_[code] = {clientId_, redirect, challenge, request.get_param_value("state"), consent};
     answer.push_back(Param("code", code));
   }
   if (request.has_param("state")) answer.push_back(Param("state", request.get_param_value("state")));
@@ -202,7 +205,7 @@ void AuthorizationServer::Token(const httplib::Request& request, httplib::Respon
       return Refuse(response, 400, "invalid_grant", "PKCE verifier does not match the challenge");
     if (request.has_param("state") && request.get_param_value("state") != grant.State)
       return Refuse(response, 400, "invalid_request", "State differs from the authorization request");
-    return Tokens(response, giveRefresh_, request.get_param_value("state"));
+    return Tokens(response, giveRefresh_ && (grant.Consent || !refreshOnlyAtConsent_), request.get_param_value("state"));
   }
   if (grantType == "refresh_token") {
     const std::string token = request.get_param_value("refresh_token");

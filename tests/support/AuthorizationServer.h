@@ -50,6 +50,9 @@ class AuthorizationServer {
   void SetTokenContentType(std::string type);      // "application/json; charset=utf-8" by default
   void RotateRefreshTokens(bool rotate);           // a refresh reply carries a new refresh token (default)
   void GiveRefreshTokens(bool give);               // a code exchange gives a refresh token (default)
+  // A code exchange gives a refresh token only for the client's first authorization or one that
+  // asked "prompt=consent" (a service that remembers consent given).
+  void RefreshTokenOnlyAtConsent(bool only);
   void SetExpiresIn(int seconds);                  // 3600 by default; 0 leaves "expires_in" out
   void EchoStateInTokenReply(bool echo);
 
@@ -66,6 +69,7 @@ class AuthorizationServer {
  private:
   struct Grant {
     std::string ClientId, RedirectUri, Challenge, State;
+    bool Consent = true;  // the user was asked for consent
   };
 
   void Authorize(const httplib::Request& request, httplib::Response& response);
@@ -90,6 +94,8 @@ class AuthorizationServer {
   bool requirePkce_ = true;
   bool rotate_ = true;
   bool giveRefresh_ = true;
+  bool refreshOnlyAtConsent_ = false;
+  bool consented_ = false;
   bool echoState_ = false;
   int expiresIn_ = 3600;
   std::string registeredRedirect_;

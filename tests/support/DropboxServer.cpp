@@ -1,5 +1,6 @@
 #include "support/DropboxServer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <utility>
@@ -109,8 +110,11 @@ std::string ContentHashOf(const std::string& content) {
 
 }  // namespace
 
-DropboxServer::DropboxServer(std::string appKey, std::string appSecret)
-    : appKey_(std::move(appKey)), appSecret_(std::move(appSecret)), server_(std::make_unique<httplib::Server>()) {
+DropboxServer::DropboxServer(std::string appKey, std::string appSecret, ServedAs servedAs)
+    : appKey_(std::move(appKey)),
+      appSecret_(std::move(appSecret)),
+      servedAs_(std::move(servedAs)),
+      server_(servedAs_.NewServer()) {
   const std::map<std::string, Type> listFlags{{"recursive", Type::boolean},
                                               {"include_media_info", Type::boolean},
                                               {"include_deleted", Type::boolean},
@@ -176,7 +180,7 @@ void DropboxServer::StartAsConfiguredService() {
   for (const char* host : {"ApiHost", "ContentHost", "WebHost"}) BuildConfig::Override("Dropbox", host, BaseUrl());
 }
 
-std::string DropboxServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string DropboxServer::BaseUrl() const { return servedAs_.BaseUrl(port_); }
 
 std::string DropboxServer::IssueAccessToken() {
   const std::lock_guard lock(mutex_);
@@ -192,6 +196,16 @@ void DropboxServer::ExpireAccessToken(const std::string& token) {
   const std::lock_guard lock(mutex_);
   accessTokens_.erase(token);
   expiredTokens_.insert(token);
+}
+
+void DropboxServer::RevokeRefreshToken(const std::string& token) {
+  const std::lock_guard lock(mutex_);
+  refreshTokens_.erase(token);
+}
+
+std::string DropboxServer::IssueAuthorizationCode() {
+  const std::lock_guard lock(mutex_);
+  return *codes_.insert("code-" + std::to_string(++serial_)).first;
 }
 
 void DropboxServer::AddFolder(const std::string& path) {
@@ -216,6 +230,15 @@ std::string DropboxServer::ContentOf(const std::string& path) const {
   const std::lock_guard lock(mutex_);
   const Entry* entry = Find(path);
   return entry && !entry->Folder ? BytesOf(*entry) : std::string();
+}
+
+std::vector<std::string> DropboxServer::Paths() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [key, entry] : entries_)
+    if (!entry.Display.empty() && entry.Display != "/") paths.push_back(entry.Display.substr(1) + (entry.Folder ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::string DropboxServer::BytesOf(const Entry& entry) {
@@ -398,13 +421,21 @@ void DropboxServer::Token(const httplib::Request& request, httplib::Response& re
   std::string clientId;
   if (!ClientIdentityMatches(request, appKey_, appSecret_, clientId))
     return refuse(400, "invalid_client", "Invalid client_id or client_secret");
-  if (request.get_param_value("grant_type") != "refresh_token")
-    return refuse(400, "unsupported_grant_type", "only refresh_token is served here");
-  if (!refreshTokens_.count(request.get_param_value("refresh_token")))
+  const std::string grant = request.get_param_value("grant_type");
+  nlohmann::json answer{{"token_type", "bearer"}, {"expires_in", 14400}};
+  if (grant == "authorization_code") {
+    if (request.get_param_value("code_verifier").empty() || request.get_param_value("redirect_uri").empty())
+      return refuse(400, "invalid_request", "code_verifier and redirect_uri are required");
+    if (!codes_.erase(request.get_param_value("code")))
+      return refuse(400, "invalid_grant", "code doesn't exist or has expired");
+    answer["refresh_token"] = *refreshTokens_.insert("refresh-" + std::to_string(++serial_)).first;
+  } else if (grant != "refresh_token") {
+    return refuse(400, "unsupported_grant_type", "only refresh_token and authorization_code are served here");
+  } else if (!refreshTokens_.count(request.get_param_value("refresh_token"))) {
     return refuse(400, "invalid_grant", "refresh token is invalid or revoked");
-  const std::string access = *accessTokens_.insert("sl.access-" + std::to_string(++serial_)).first;
-  response.set_content(nlohmann::json{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", 14400}}.dump(),
-                       "application/json");
+  }
+  answer["access_token"] = *accessTokens_.insert("sl.access-" + std::to_string(++serial_)).first;
+  response.set_content(answer.dump(), "application/json");
 }
 
 void DropboxServer::ListFolder(const nlohmann::json& body, httplib::Response& response) {

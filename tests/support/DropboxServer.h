@@ -40,12 +40,13 @@
 #include <vector>
 
 #include "support/LoopbackServerThread.h"
+#include "support/TestCertificate.h"
 
 namespace vandrel::test {
 
 class DropboxServer {
  public:
-  DropboxServer(std::string appKey, std::string appSecret);
+  DropboxServer(std::string appKey, std::string appSecret, ServedAs servedAs = {});
   ~DropboxServer();
   DropboxServer(const DropboxServer&) = delete;
   DropboxServer& operator=(const DropboxServer&) = delete;
@@ -61,6 +62,11 @@ class DropboxServer {
   std::string IssueRefreshToken();
   // The token is answered with "expired_access_token" from now on.
   void ExpireAccessToken(const std::string& token);
+  // The refresh token is refused ("invalid_grant") from now on, as after the user revoked access.
+  void RevokeRefreshToken(const std::string& token);
+  // A code as the service's authorization page hands it out: traded once at the token endpoint
+  // (with a code verifier and the redirect address) for a new access and refresh token.
+  std::string IssueAuthorizationCode();
 
   // Content (paths as displayed, "/a/B"); a missing parent folder is made.
   void AddFolder(const std::string& path);
@@ -71,6 +77,8 @@ class DropboxServer {
   std::string DisplayPathOf(const std::string& path) const;
   // The bytes of the file at `path` (a file added by size holds FillByte(i) at offset i).
   std::string ContentOf(const std::string& path) const;
+  // Every item by its path from the top ("a/", "a/b.txt"), folders with a trailing "/", sorted.
+  std::vector<std::string> Paths() const;
   static char FillByte(std::int64_t offset) { return char('a' + offset % 26); }
 
   // Upload sessions: every append that was carried out, in order, and the sessions begun but not
@@ -162,6 +170,7 @@ class DropboxServer {
   static std::string BytesOf(const Entry& entry);
 
   const std::string appKey_, appSecret_;
+  const ServedAs servedAs_;
   std::unique_ptr<httplib::Server> server_;
   LoopbackServerThread thread_;
   int port_ = 0;
@@ -169,7 +178,7 @@ class DropboxServer {
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;  // by lower-case path
   std::map<std::string, Cursor> cursors_;
-  std::set<std::string> accessTokens_, expiredTokens_, refreshTokens_;
+  std::set<std::string> accessTokens_, expiredTokens_, refreshTokens_, codes_;
   std::size_t pageSize_ = 500;
   int failCount_ = 0, failStatus_ = 0;
   std::string failReason_, failRetryAfter_;

@@ -157,8 +157,11 @@ class QueryParser {
 
 }  // namespace
 
-GoogleDriveServer::GoogleDriveServer(std::string clientId, std::string clientSecret)
-    : clientId_(std::move(clientId)), clientSecret_(std::move(clientSecret)), server_(std::make_unique<httplib::Server>()) {
+GoogleDriveServer::GoogleDriveServer(std::string clientId, std::string clientSecret, ServedAs servedAs)
+    : clientId_(std::move(clientId)),
+      clientSecret_(std::move(clientSecret)),
+      servedAs_(std::move(servedAs)),
+      server_(servedAs_.NewServer()) {
   items_.push_back({kRootId, "My Drive", kFolderType, true, {}, {}, "2026-11-02T08:15:31.000Z"});
   using Request = httplib::Request;
   using Response = httplib::Response;
@@ -208,7 +211,7 @@ void GoogleDriveServer::StartAsTheService() {
   for (const char* key : {"ApiHost", "AccountsHost"}) BuildConfig::Override("GoogleDrive", key, BaseUrl());
 }
 
-std::string GoogleDriveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string GoogleDriveServer::BaseUrl() const { return servedAs_.BaseUrl(port_); }
 
 std::string GoogleDriveServer::IssueAccessToken() {
   const std::lock_guard lock(mutex_);
@@ -267,6 +270,21 @@ std::vector<std::string> GoogleDriveServer::IdsOf(const std::string& path) const
     start = slash + 1;
   }
   return level;
+}
+
+std::vector<std::string> GoogleDriveServer::Paths() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  for (const Item& item : items_) {
+    if (item.Id == kRootId) continue;
+    std::string path = item.Name + (item.Folder ? "/" : "");
+    for (const Item* up = item.Parents.empty() ? nullptr : Find(item.Parents[0]); up && up->Id != kRootId;
+         up = up->Parents.empty() ? nullptr : Find(up->Parents[0]))
+      path = up->Name + "/" + path;
+    paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::string GoogleDriveServer::ContentOf(const std::string& id) const {
@@ -592,7 +610,8 @@ void GoogleDriveServer::OpenSession(const std::string& fileId, const httplib::Re
   }
   const std::string id = "session" + std::to_string(++serial_);
   sessions_[id] = std::move(session);
-  response.set_header("Location", BaseUrl() + "/upload/drive/v3/files" + (fileId.empty() ? "" : "/" + fileId) +
+  // On the host it was asked at, as the service does.
+  response.set_header("Location", servedAs_.BaseAskedBy(request, port_) + "/upload/drive/v3/files" + (fileId.empty() ? "" : "/" + fileId) +
                                       "?uploadType=resumable&upload_id=" + id);
   response.status = 200;
 }

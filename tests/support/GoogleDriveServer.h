@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/LoopbackServerThread.h"
+#include "support/TestCertificate.h"
 
 namespace vandrel::test {
 
@@ -42,7 +43,7 @@ class GoogleDriveServer {
   static constexpr std::int64_t kChunkUnit = 262144;
   static constexpr const char* kRootId = "0AdriveRootFolderId";
 
-  GoogleDriveServer(std::string clientId, std::string clientSecret);
+  GoogleDriveServer(std::string clientId, std::string clientSecret, ServedAs servedAs = {});
   ~GoogleDriveServer();
   GoogleDriveServer(const GoogleDriveServer&) = delete;
   GoogleDriveServer& operator=(const GoogleDriveServer&) = delete;
@@ -64,6 +65,9 @@ class GoogleDriveServer {
                       const std::string& mimeType = "text/plain");
   // The ids of the items `path` ("a/b.txt") names, walking every item of each name.
   std::vector<std::string> IdsOf(const std::string& path) const;
+  // Every item by its path from My Drive ("a/", "a/b.txt"; one line per item of a shared name),
+  // folders with a trailing "/", sorted.
+  std::vector<std::string> Paths() const;
   std::string ContentOf(const std::string& id) const;
   std::vector<std::string> ParentsOf(const std::string& id) const;
   std::string NameOf(const std::string& id) const;
@@ -130,6 +134,7 @@ class GoogleDriveServer {
   void RemoveTree(const std::string& id);
 
   const std::string clientId_, clientSecret_;
+  const ServedAs servedAs_;
   std::unique_ptr<httplib::Server> server_;
   LoopbackServerThread thread_;
   int port_ = 0;

@@ -30,11 +30,13 @@ std::string Bearer(const httplib::Request& request) {
 
 }  // namespace
 
-OneDriveServer::OneDriveServer(std::string clientId, std::string clientSecret)
+OneDriveServer::OneDriveServer(std::string clientId, std::string clientSecret, ServedAs graphAs, ServedAs contentAs)
     : clientId_(std::move(clientId)),
       clientSecret_(std::move(clientSecret)),
-      graph_(std::make_unique<httplib::Server>()),
-      content_(std::make_unique<httplib::Server>()) {
+      graphAs_(std::move(graphAs)),
+      contentAs_(std::move(contentAs)),
+      graph_(graphAs_.NewServer()),
+      content_(contentAs_.NewServer()) {
   items_[""] = Item{"root-0", true, {}, 1};
   const auto graph = [this](const httplib::Request& q, httplib::Response& r) { Graph(q, r); };
   graph_->Get(R"(/v1\.0/.*)", graph);
@@ -57,9 +59,9 @@ void OneDriveServer::Start() {
   contentPort_ = contentThread_.Start(*content_, "the OneDrive content server");
 }
 
-std::string OneDriveServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(graphPort_); }
+std::string OneDriveServer::BaseUrl() const { return graphAs_.BaseUrl(graphPort_); }
 
-std::string OneDriveServer::ContentBaseUrl() const { return "http://127.0.0.1:" + std::to_string(contentPort_); }
+std::string OneDriveServer::ContentBaseUrl() const { return contentAs_.BaseUrl(contentPort_); }
 
 std::string OneDriveServer::IssueRefreshToken() {
   const std::lock_guard lock(mutex_);
@@ -93,6 +95,15 @@ void OneDriveServer::AddFile(const std::string& path, const std::string& content
   const std::lock_guard lock(mutex_);
   MakeParents(path);
   Put(path, false, content);
+}
+
+std::vector<std::string> OneDriveServer::Paths() const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [path, item] : items_)
+    if (!path.empty()) paths.push_back(path + (item.Folder ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 std::optional<std::string> OneDriveServer::Content(const std::string& path) const {
@@ -202,7 +213,11 @@ std::string OneDriveServer::PathOfId(const std::string& id) const {
   return "\n";  // no item has it
 }
 
-nlohmann::json OneDriveServer::DriveJson() const {
+std::string OneDriveServer::AskedBase(const httplib::Request& request) const {
+  return graphAs_.BaseAskedBy(request, graphPort_);
+}
+
+nlohmann::json OneDriveServer::DriveJson(const std::string& base) const {
   std::int64_t used = 0;
   for (const auto& [path, item] : items_) used += std::int64_t(item.Content.size());
   std::int64_t total = 5368709120LL;
@@ -214,7 +229,7 @@ nlohmann::json OneDriveServer::DriveJson() const {
           {"owner", {{"user", {{"displayName", "Franco Esposito"}, {"id", "4f1c"}}}}},
           {"quota",
            {{"deleted", 0}, {"remaining", total - used}, {"state", "normal"}, {"total", total}, {"used", used}}}};
-  const std::string context = driveContext_.value_or(BaseUrl() + "/v1.0/$metadata#drives/$entity");
+  const std::string context = driveContext_.value_or(base + "/v1.0/$metadata#drives/$entity");
   if (!context.empty()) drive["@odata.context"] = context;
   return drive;
 }
@@ -338,7 +353,7 @@ void OneDriveServer::Graph(const httplib::Request& request, httplib::Response& r
   if (rest == "/me/drive" || rest == "/drives/" + std::string(kDriveId)) {
     ++calls_["GET drive"];
     if (request.method != "GET") return GraphError(response, 405, "invalidRequest", "Method not allowed");
-    return response.set_content(DriveJson().dump(), "application/json");
+    return response.set_content(DriveJson(AskedBase(request)).dump(), "application/json");
   }
   if (rest.rfind("/me/drive/", 0) == 0) {
     rest.erase(0, 9);
@@ -423,10 +438,10 @@ void OneDriveServer::List(const httplib::Request& request, const std::string& pa
   if (request.has_param("$skiptoken")) from = std::stoul(request.get_param_value("$skiptoken"));
   nlohmann::json values = nlohmann::json::array();
   for (std::size_t i = from; i < children.size() && i < from + pageSize_; ++i) values.push_back(ItemJson(children[i]));
-  nlohmann::json page{{"@odata.context", BaseUrl() + "/v1.0/$metadata#drives('" + kDriveId + "')/items"},
+  nlohmann::json page{{"@odata.context", AskedBase(request) + "/v1.0/$metadata#drives('" + kDriveId + "')/items"},
                       {"value", values}};
   if (from + pageSize_ < children.size()) {
-    std::string next = (nextLinkBase_.empty() ? BaseUrl() : nextLinkBase_) + "/v1.0/drives/" + kDriveId + "/items/" +
+    std::string next = (nextLinkBase_.empty() ? AskedBase(request) : nextLinkBase_) + "/v1.0/drives/" + kDriveId + "/items/" +
                        folder->Id + "/children?$skiptoken=" + std::to_string(from + pageSize_);
     if (!filter.empty()) next += "&$filter=folder%20ne%20null";
     page["@odata.nextLink"] = next;

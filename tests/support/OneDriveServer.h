@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "support/LoopbackServerThread.h"
+#include "support/TestCertificate.h"
 
 namespace vandrel::test {
 
@@ -42,7 +43,9 @@ class OneDriveServer {
   enum class Listener { Graph, Content };
   enum class Drop { None, Discarded, Taken };  // a dropped fragment: lost, or taken with its answer lost
 
-  explicit OneDriveServer(std::string clientId, std::string clientSecret = {});
+  // `graph` serves Graph and the identity host, `content` the upload and download addresses.
+  explicit OneDriveServer(std::string clientId, std::string clientSecret = {}, ServedAs graph = {},
+                          ServedAs content = {});
   ~OneDriveServer();
   OneDriveServer(const OneDriveServer&) = delete;
   OneDriveServer& operator=(const OneDriveServer&) = delete;
@@ -65,6 +68,8 @@ class OneDriveServer {
   std::optional<std::string> Content(const std::string& path) const;  // none: no such file
   bool Exists(const std::string& path) const;
   std::string IdOf(const std::string& path) const;
+  // Every item by its path from the top ("a/", "a/b.txt"), folders with a trailing "/", sorted.
+  std::vector<std::string> Paths() const;
 
   void SetPageSize(std::size_t children);
   // The next `count` requests on `listener` (the token endpoint excepted) answer `status` with
@@ -115,7 +120,9 @@ class OneDriveServer {
   void List(const httplib::Request& request, const std::string& path, httplib::Response& response);
   void Update(const std::string& path, const nlohmann::json& body, httplib::Response& response);
   void Remove(const std::string& path);
-  nlohmann::json DriveJson() const;
+  // The service names itself in its answers by the address it was asked at.
+  std::string AskedBase(const httplib::Request& request) const;
+  nlohmann::json DriveJson(const std::string& base) const;
   nlohmann::json ItemJson(const std::string& path) const;
   Item& Put(const std::string& path, bool folder, const std::string& content);
   void MakeParents(const std::string& path);
@@ -124,6 +131,7 @@ class OneDriveServer {
   std::string NewAccessToken();
 
   const std::string clientId_, clientSecret_;
+  const ServedAs graphAs_, contentAs_;
   std::unique_ptr<httplib::Server> graph_, content_;
   LoopbackServerThread graphThread_, contentThread_;
   int graphPort_ = 0, contentPort_ = 0;
