@@ -21,6 +21,7 @@
 #include "pages/transfer/TransferWorker.h"
 #include "storage/OAuth2Error.h"
 #include "storage/OAuthSignIn.h"
+#include "storage/StormcaskError.h"
 #include "storage/s3/S3Addressing.h"
 #include "store/BuildConfig.h"
 #include "store/ConnectionCredentials.h"
@@ -440,14 +441,14 @@ class Command {
           continue;
         }
       } catch (const std::exception& e) {
-        Report(what, e.what());
+        Report(what, FailureReason(e));
         continue;
       }
       for (const auto& key : keys) {
         try {
           service->Delete(remote.Container, key);
         } catch (const std::exception& e) {
-          Report(remote.Container + "/" + key, e.what());
+          Report(remote.Container + "/" + key, FailureReason(e));
         }
       }
     }
@@ -460,7 +461,7 @@ class Command {
     try {
       service.Delete({}, remote.Below);
     } catch (const std::exception& e) {
-      Report(what, e.what());
+      Report(what, FailureReason(e));
     }
   }
 
@@ -584,7 +585,7 @@ int Run(const std::vector<std::string>& args, Console& console) {
     console.Err << "vandrel-cloud: " << e.what() << "\nTry \"vandrel-cloud --help\".\n";
     return ExitStatus::Usage;
   } catch (const std::exception& e) {
-    console.Err << "vandrel-cloud: " << (cl ? Doing(*cl) : std::string()) << e.what() << '\n';
+    console.Err << "vandrel-cloud: " << (cl ? Doing(*cl) : std::string()) << FailureReason(e) << '\n';
     if (cl && !cl->Remotes.empty() && SignInRefused(e))
       console.Err << "vandrel-cloud: the service no longer accepts this connection's sign-in; run \"vandrel-cloud "
                      "reconnect "

@@ -29,7 +29,10 @@ std::string describe(const std::exception_ptr& error) {
     // Only a stop aborts a transfer's request: the user hears it as the clients' interruption.
     return DataStorageMessages::Interrupted;
   } catch (const std::exception& e) {
-    return e.what()[0] ? e.what() : "Unknown error";
+    // A stop keeps the clients' own words; any other failure says why in the user's terms.
+    const auto* failure = dynamic_cast<const EStormcaskError*>(&e);
+    if (failure && failure->ErrorCode() == DataStorageErrorCodes::Interrupted) return e.what();
+    return FailureReason(e);
   } catch (...) {
     return "Unknown error";
   }

@@ -522,6 +522,33 @@ TEST_P(CliPeerTest, ExistingTargetsAreReplacedSkippedOrRefusedAsAsked) {
   }
 }
 
+// A request the service refuses (a key it does not know) names the service's status, code and
+// message, for every command.
+TEST_P(CliPeerTest, ARefusedRequestNamesTheServicesCodeAndMessage) {
+  const bool s3 = std::string(GetParam().service) == "s3";
+  if (s3)
+    ASSERT_EQ(Cli("add wrong --service s3 --user NOTAKEY", "S3RVER\n"), ExitStatus::Success) << err_;
+  else
+    ASSERT_EQ(Cli("add wrong --service azure --dev-storage --user devstoreaccount1",
+                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==\n"),
+              ExitStatus::Success)
+        << err_;
+  const fs::path local = home_.path() / "a.txt";
+  writeFile(local, "a");
+  const std::string at = "wrong:" + bucket_;
+  const std::string code = s3 ? "InvalidAccessKeyId" : "AuthorizationFailure";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"ls", at + "/"},
+                                                                {"put", local.string(), at + "/"},
+                                                                {"get", at + "/a.txt", home_.path().string()},
+                                                                {"rm", at + "/a.txt"},
+                                                                {"mkdir", at + "/new"},
+                                                                {"rb", at}}) {
+    EXPECT_EQ(Cli(args), ExitStatus::ItemFailed) << args[0];
+    EXPECT_NE(err_.find("403"), std::string::npos) << args[0] << ": " << err_;
+    EXPECT_NE(err_.find(code), std::string::npos) << args[0] << ": " << err_;
+  }
+}
+
 // An Azure read says the stored length named by its own answer, which the transfer module checks
 // a download against; the check must really see it (the emulator answers as the service does).
 TEST_P(CliPeerTest, AzureReadsNameTheStoredLength) {

@@ -2,6 +2,8 @@
 // part of the object and then went silent; and the texts of its failures.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <httplib.h>
 
 #include <fcntl.h>
@@ -153,7 +155,7 @@ TEST(CliStop, FailureLinesNameTheItemOnce) {
   SetDataFolder(home.path() / "data");
   fs::create_directories(DataFolder());
   std::ofstream(DataFolder() / "CloudExplorer.conf")
-      << "[AmazonS3]\nEndpoint=http://127.0.0.1:9\nPathStyle=1\n[Network]\nConnectTimeout=5\n";
+      << "[AmazonS3]\nEndpoint=http://127.0.0.1:9\nPathStyle=1\n[Network]\nConnectTimeout=5\nRetryBaseDelay=1\nRetryMaxDelay=20\n";
   const ConnectionStore store;
   store.SetService("fake", TServiceCode::AmazonS3);
   store.SetUsername("fake", "AKID");
@@ -166,11 +168,29 @@ TEST(CliStop, FailureLinesNameTheItemOnce) {
   EXPECT_EQ(cli::Run({"put", missing, "fake:bkt/"}, console), cli::ExitStatus::ItemFailed);
   EXPECT_EQ(err.str(), "vandrel-cloud: " + missing + ": No such file or directory\n");
 
-  // A failure that ends a whole command says which command on which remote path, then why.
-  err.str("");
-  EXPECT_EQ(cli::Run({"ls", "fake:bkt/reports"}, console), cli::ExitStatus::ItemFailed);
-  EXPECT_EQ(err.str().rfind("vandrel-cloud: ls fake:bkt/reports: Connection failed due to error 7: ", 0), 0u)
-      << err.str();
+  // Nothing listens on the port: every command names what failed (the command on its remote
+  // path, or the item) and says in plain words that the server could not be reached, and where.
+  const std::string local = (home.path() / "here.txt").string();
+  std::ofstream(local) << "here";
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"ls", "fake:bkt/reports"}, "vandrel-cloud: ls fake:bkt/reports: "},
+      {{"put", local, "fake:bkt/"}, "vandrel-cloud: " + local + ": "},
+      {{"get", "fake:bkt/a.txt", home.path().string()}, "vandrel-cloud: get fake:bkt/a.txt: "},
+      {{"rm", "fake:bkt/a.txt"}, "vandrel-cloud: bkt/a.txt: "},
+      {{"mkdir", "fake:bkt/new"}, "vandrel-cloud: mkdir fake:bkt/new: "},
+      {{"mb", "fake:newbucket"}, "vandrel-cloud: mb fake:newbucket: "},
+  };
+  for (const auto& c : cases) {
+    err.str("");
+    EXPECT_EQ(cli::Run(c.args, console), cli::ExitStatus::ItemFailed) << c.args[0];
+    const std::string text = err.str();
+    EXPECT_EQ(text.rfind(c.named + "The server could not be reached: ", 0), 0u) << text;
+    EXPECT_NE(text.find("127.0.0.1:9"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
 }
 
 }  // namespace

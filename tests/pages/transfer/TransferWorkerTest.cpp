@@ -96,7 +96,7 @@ TEST(TransferWorker, ALostConnectionRequeuesWhatIsNotDoneWhenTheServiceIsOutOfRe
     TransferWorker worker(queue, module);
     const int failed = worker.RunBatch({}, events);
     ASSERT_EQ(lost.size(), 1u);
-    EXPECT_EQ(lost[0].rfind("b:Connection lost", 0), 0u) << lost[0];
+    EXPECT_EQ(lost[0].rfind("b:The connection to the server was lost", 0), 0u) << lost[0];
     if (outOfReach) {
       EXPECT_EQ(failed, 0);
       EXPECT_EQ(finished, (std::vector<std::string>{"a"}));
