@@ -326,6 +326,8 @@ class TBrowserPage : public TBaseForm {
   void ListDoubleClicked(QTreeWidgetItem* item);
   void FillList(const PageListing& listing);
   void Enqueue(const std::vector<TQueueItem>& items);
+  // Pool: queues the batch once the user has said what happens to the targets it would replace.
+  void EnqueueAsking(std::vector<TQueueItem> items);
   void ClearStop();
   // The container an upload or a drop goes to ("" in a folder tree); none (and the user told)
   // when no place is selected.

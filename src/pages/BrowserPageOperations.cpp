@@ -306,15 +306,15 @@ std::optional<std::string> TBrowserPage::UploadContainer() {
 void TBrowserPage::QueueUploads(const QStringList& paths, const std::string& container, const std::string& prefix,
                                 bool keepStructure, const char* what) {
   RunTask([this, paths, container, prefix, keepStructure, what] {
-    auto items = std::make_shared<std::vector<TQueueItem>>();
+    std::vector<TQueueItem> items;
     for (const QString& path : paths) {
       if (Closing()) return;
       const std::filesystem::path local(s(path));
       ExpansionResult r = ExpandUpload(local, keepStructure ? DropStartPath(local) : std::string(), container, prefix);
       for (const auto& error : r.Errors) LogText(what, error);
-      items->insert(items->end(), r.Items.begin(), r.Items.end());
+      items.insert(items.end(), r.Items.begin(), r.Items.end());
     }
-    Post([this, items] { Enqueue(*items); });
+    EnqueueAsking(std::move(items));
   });
 }
 
@@ -333,8 +333,7 @@ void TBrowserPage::Download() {
   const std::string base = FFullPath;
   RunTask([this, rows, container, base, destination] {
     if (Closing()) return;
-    auto items = std::make_shared<std::vector<TQueueItem>>(ExpandDownloads(container, base, rows, destination));
-    Post([this, items] { Enqueue(*items); });
+    EnqueueAsking(ExpandDownloads(container, base, rows, destination));
   });
 }
 

@@ -26,6 +26,7 @@
 #include "pages/ConnectionRequest.h"
 #include "pages/PageDialogs.h"
 #include "pages/QueueModel.h"
+#include "pages/ReplaceQuestion.h"
 #include "store/ConnectionStore.h"
 
 namespace vandrel::test {
@@ -186,14 +187,24 @@ class PageDialogScript {
     hooks.Folder = [this] { return QString::fromStdString(folderAnswer); };
     hooks.Files = [this] { return filesAnswer; };
     SetPageDialogHooks(hooks);
+    SetReplaceQuestionHook([this](const QString& name, int) {
+      replaceQuestions.push_back(name);
+      return replaceAnswer;
+    });
   }
-  static void Uninstall() { SetPageDialogHooks({}); }
+  static void Uninstall() {
+    SetPageDialogHooks({});
+    SetReplaceQuestionHook({});
+  }
 
   std::vector<QString> messages;
   std::vector<QString> inputs;
   bool answerYes = true;
   std::string folderAnswer;
   QStringList filesAnswer;
+  // What a batch that would replace existing targets asked about, and the answer it gets.
+  std::vector<QString> replaceQuestions;
+  ReplaceAnswer replaceAnswer{ReplaceChoice::Replace, true};
 };
 
 // A big file and a small one to upload behind it, with the connection's upload limit at 1 MB/s,
