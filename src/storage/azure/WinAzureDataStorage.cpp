@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <chrono>
 #include <new>
 #include <optional>
@@ -24,6 +25,35 @@
 namespace vandrel {
 
 namespace {
+
+// The caller's bytes as a request body the pipeline can rewind for a repeat, without a copy: a
+// page write holds its block once, however many uploads run side by side.
+class BytesView : public Stream {
+ public:
+  BytesView(const void* data, std::size_t size) : data_(static_cast<const char*>(data)), size_(size) {}
+  std::size_t Read(void* buffer, std::size_t count) override {
+    const std::size_t n = std::min(count, size_ - position_);
+    if (n) std::memcpy(buffer, data_ + position_, n);
+    position_ += n;
+    return n;
+  }
+  std::size_t Write(const void*, std::size_t) override { throw EStreamError("A request body is read-only"); }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    const std::int64_t base = origin == SeekOrigin::Begin     ? 0
+                              : origin == SeekOrigin::Current ? static_cast<std::int64_t>(position_)
+                                                              : static_cast<std::int64_t>(size_);
+    const std::int64_t target = base + offset;
+    if (target < 0 || target > static_cast<std::int64_t>(size_)) throw EStreamError("Seek outside the request body");
+    position_ = static_cast<std::size_t>(target);
+    return target;
+  }
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+
+ private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
 
 constexpr const char* kEmulatorAccountPath = "/devstoreaccount1";
 constexpr std::int64_t kUnknownSizeBlobLength = 8589934592LL;  // 8 GiB
@@ -238,8 +268,7 @@ int TElWinAzureDataStorage::Send(const Request& r) {
   request.Headers.push_back("x-ms-version: " + std::string(WinAzureSigner::kDefaultVersion));
   request.ContentType = r.contentType;
   request.Idempotent = r.idempotent;
-  // A copy the pipeline can rewind for a repeat; it costs little next to sending the bytes.
-  MemoryStream body(r.data ? std::string_view(static_cast<const char*>(r.data), r.size) : std::string_view());
+  BytesView body(r.data, r.data ? r.size : 0);
   if (r.verb == "PUT" || r.verb == "POST") {
     request.Body = &body;
     request.BodyLength = static_cast<std::int64_t>(r.size);
