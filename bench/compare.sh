@@ -12,7 +12,9 @@
 # snapshot of the emulator's folder, because Azurite slows down as its account fills up.
 #
 # Environment: VANDREL_CLOUD (the program; default build-cli/bin, then build/bin), RUNS (3),
-# BIG_MIB (1024), SMALL_COUNT (2000 files of 4 KiB), LIST_KEYS (10000), WORK (scratch folder,
+# BIG_MIB (1024), PART_MIB (128: the eight files moved 8 at once), SMALL_COUNT (2000 files of
+# 4 KiB, moved by ours 1, 4 and 8 at a time), LIST_KEYS (10000), RCLONE_ONE (1: also rclone with one
+# transfer for small files), WORK (scratch folder,
 # removed at the end unless KEEP_WORK=1), RESULTS (the table is appended to bench/RESULTS.md;
 # "-" prints it only), ONLY (a regular expression: only operations whose name matches it are
 # timed, e.g. ONLY='download .*x4 KiB'; the data is seeded all the same).
@@ -25,6 +27,7 @@ RUNS=${RUNS:-3}
 BIG_MIB=${BIG_MIB:-1024}
 SMALL_COUNT=${SMALL_COUNT:-2000}
 LIST_KEYS=${LIST_KEYS:-10000}
+PART_MIB=${PART_MIB:-128}
 RESULTS=${RESULTS:-$here/RESULTS.md}
 if [ -z "${VANDREL_CLOUD:-}" ]; then
   for candidate in "$repo/build-cli/bin/vandrel-cloud" "$repo/build/bin/vandrel-cloud"; do
@@ -129,6 +132,8 @@ data="$WORK/data"
 mkdir -p "$data/small" "$data/many"
 log "creating data: ${BIG_MIB} MiB file, $SMALL_COUNT x 4 KiB, $LIST_KEYS keys"
 head -c $((BIG_MIB * 1048576)) /dev/urandom >"$data/big.bin"
+mkdir -p "$data/parts"
+for i in 1 2 3 4 5 6 7 8; do head -c $((PART_MIB * 1048576)) "$data/big.bin" >"$data/parts/part$i.bin"; done
 python3 - "$data" "$SMALL_COUNT" "$LIST_KEYS" <<'EOF'
 import os, sys
 data, small, keys = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -172,17 +177,32 @@ azure_sas() {
 dl="$WORK/dl"
 
 run_pair() {  # run_pair SERVER OPERATION UNITS PREPARE OURS_CMD RCLONE_CMD (commands as strings)
-  local server=$1 op=$2 units=$3 prepare=$4 our_cmd=$5 rclone_cmd=$6
+  run_set "$1" "$2" "$3" "$4" "$6" "vandrel-cloud" "$5"
+}
+
+# run_set SERVER OPERATION UNITS PREPARE RCLONE_CMD [LABEL OURS_CMD]...: every run times each of
+# our variants and rclone, the order turned round on even runs.
+run_set() {
+  local server=$1 op=$2 units=$3 prepare=$4 rclone_cmd=$5
+  shift 5
   wanted "$op" || return 0
+  local labels=() cmds=()
+  while [ $# -ge 2 ]; do labels+=("$1"); cmds+=("$2"); shift 2; done
   for run in $(seq 1 "$RUNS"); do
-    local order=(ours rclone)
-    [ $((run % 2)) = 0 ] && order=(rclone ours)
+    local order=()
+    for i in "${!labels[@]}"; do order+=("$i"); done
+    order+=(rclone)
+    if [ $((run % 2)) = 0 ]; then
+      local reversed=()
+      for ((j = ${#order[@]} - 1; j >= 0; j--)); do reversed+=("${order[$j]}"); done
+      order=("${reversed[@]}")
+    fi
     for client in "${order[@]}"; do
       eval "$prepare"
-      if [ "$client" = ours ]; then
-        measure "$server" vandrel-cloud "$op" "$units" -- bash -c "$our_cmd"
-      else
+      if [ "$client" = rclone ]; then
         measure "$server" "rclone 1.60" "$op" "$units" -- bash -c "$rclone_cmd"
+      else
+        measure "$server" "${labels[$client]}" "$op" "$units" -- bash -c "${cmds[$client]}"
       fi
     done
   done
@@ -191,6 +211,13 @@ run_pair() {  # run_pair SERVER OPERATION UNITS PREPARE OURS_CMD RCLONE_CMD (com
 big_ops() {  # big_ops SERVER OURS_REMOTE RCLONE_REMOTE
   local server=$1 o=$2 r=$3
   local clean="ours rm $o/up-ours/ >/dev/null 2>&1 || true; ${RCLONE[*]} purge $r/up-rclone 2>/dev/null || true; rm -rf $dl"
+  # Eight large files at once, both clients with 8 transfers: what memory takes.
+  run_pair "$server" "upload 8x${PART_MIB} MiB, 8 at once" "$((8 * PART_MIB))" "$clean" \
+    "$VANDREL_CLOUD put --transfers 8 $data/parts $o/up-ours" \
+    "${RCLONE[*]} --transfers 8 copy $data/parts $r/up-rclone/parts"
+  run_pair "$server" "download 8x${PART_MIB} MiB, 8 at once" "$((8 * PART_MIB))" "$clean" \
+    "$VANDREL_CLOUD get --transfers 8 $o/seed-ours/parts/ $dl/ours" \
+    "${RCLONE[*]} --transfers 8 copy $r/seed-rclone/parts $dl/rclone"
   run_pair "$server" "upload ${BIG_MIB} MiB" "$BIG_MIB" "$clean" \
     "$VANDREL_CLOUD put $data/big.bin $o/up-ours" \
     "${RCLONE[*]} copy $data/big.bin $r/up-rclone"
@@ -204,14 +231,18 @@ small_ops() {  # small_ops SERVER OURS_REMOTE RCLONE_REMOTE RESTORE
   local clean="ours rm $o/up-ours/ >/dev/null 2>&1 || true; ${RCLONE[*]} purge $r/up-rclone 2>/dev/null || true; rm -rf $dl"
   # With a snapshot every repetition starts from it; nothing needs deleting.
   [ -n "$restore" ] && clean="$restore; rm -rf $dl"
-  run_pair "$server" "upload ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" "$clean" \
-    "$VANDREL_CLOUD put $data/small $o/up-ours" \
-    "${RCLONE[*]} copy $data/small $r/up-rclone/small"
-  run_pair "$server" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" "$clean" \
-    "$VANDREL_CLOUD get $o/seed-ours/small/ $dl/ours" \
-    "${RCLONE[*]} copy $r/seed-rclone/small $dl/rclone"
+  # Ours one at a time (the explorer's default per connection), 4 (the command line's default)
+  # and 8 at once, against rclone's default of 4.
+  local variants=() n
+  for n in 1 4 8; do variants+=("vandrel-cloud --transfers $n" "$VANDREL_CLOUD put --transfers $n $data/small $o/up-ours"); done
+  run_set "$server" "upload ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" "$clean" \
+    "${RCLONE[*]} copy $data/small $r/up-rclone/small" "${variants[@]}"
+  variants=()
+  for n in 1 4 8; do variants+=("vandrel-cloud --transfers $n" "$VANDREL_CLOUD get --transfers $n $o/seed-ours/small/ $dl/ours"); done
+  run_set "$server" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" "$clean" \
+    "${RCLONE[*]} copy $r/seed-rclone/small $dl/rclone" "${variants[@]}"
   # rclone moves 4 files at a time by default; one at a time shows the cost per file.
-  for run in $(seq 1 "$RUNS"); do
+  [ "${RCLONE_ONE:-0}" = 1 ] && for run in $(seq 1 "$RUNS"); do
     if wanted "upload ${SMALL_COUNT}x4 KiB"; then
       eval "$clean"
       measure "$server" "rclone 1.60 --transfers 1" "upload ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
@@ -232,8 +263,9 @@ seed() {  # seed OURS_REMOTE RCLONE_REMOTE WHAT (big | small | many)
   local o=$1 r=$2
   case $3 in
     big)
-      ours put "$data/big.bin" "$o/seed-ours"
-      "${RCLONE[@]}" copy "$data/big.bin" "$r/seed-rclone" ;;
+      ours put "$data/big.bin" "$data/parts" "$o/seed-ours"
+      "${RCLONE[@]}" copy "$data/big.bin" "$r/seed-rclone"
+      "${RCLONE[@]}" copy "$data/parts" "$r/seed-rclone/parts" ;;
     small)
       ours put "$data/small" "$o/seed-ours"
       "${RCLONE[@]}" copy "$data/small" "$r/seed-rclone/small" ;;
@@ -364,7 +396,7 @@ for (server, op), clients in rows.items():
         unit = "MiB/s" if "MiB" in op else ("files/s" if "x4 KiB" in op else "keys/s")
         rate = ok[0][3] / wall if wall > 0 else 0
         ratio = ""
-        if client == "vandrel-cloud" and "rclone 1.60" in clients:
+        if client.startswith("vandrel-cloud") and "rclone 1.60" in clients:
             r = [float(v[0]) for v in clients["rclone 1.60"] if v[0] != "FAIL"]
             if r: ratio = f"{wall / statistics.median(r):.2f}"
         fails = len(values) - len(ok)
