@@ -21,23 +21,24 @@ const std::map<std::string, CommandKind>& commandNames() {
   return names;
 }
 
-int64_t parseKBps(const std::string& text) {
+// A whole number from `min` to `max` and nothing else, or nothing.
+std::optional<int64_t> wholeNumber(const std::string& text, int64_t min, int64_t max) {
   int64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  // Above this the byte rate would not fit the transport's counter.
-  if (text.empty() || ec != std::errc() || ptr != end || value < 0 || value > 9'000'000'000'000LL)
-    throw UsageError("--bwlimit needs a whole number of kilobytes per second, not \"" + text + "\"");
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) return std::nullopt;
   return value;
 }
 
+int64_t parseKBps(const std::string& text) {
+  // Above this the byte rate would not fit the transport's counter.
+  if (auto value = wholeNumber(text, 0, 9'000'000'000'000LL)) return *value;
+  throw UsageError("--bwlimit needs a whole number of kilobytes per second, not \"" + text + "\"");
+}
+
 int parseTransfers(const std::string& text) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > 8)
-    throw UsageError("--transfers needs a whole number from 1 to 8, not \"" + text + "\"");
-  return value;
+  if (auto value = wholeNumber(text, 1, 8)) return static_cast<int>(*value);
+  throw UsageError("--transfers needs a whole number from 1 to 8, not \"" + text + "\"");
 }
 
 void requireCount(const std::string& command, const std::vector<std::string>& args, std::size_t min, std::size_t max) {
