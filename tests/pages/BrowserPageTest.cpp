@@ -540,22 +540,12 @@ TYPED_TEST(BrowserPageTest, AnUnreachableServiceShowsTheOverlayUntilItComesBack)
   EXPECT_NE(page->TransferManager(), nullptr) << "the transfer module exists anyway";
 
   // A retry while it is still down keeps the overlay and the interval.
-  bool tested = false, ok = true;
-  QObject::connect(page.get(), &TBaseForm::ConnectionTested, [&](bool result) {
-    tested = true;
-    ok = result;
-  });
-  page->btRiprovaClick();
-  ASSERT_TRUE(waitFor([&] { return tested; }));
-  EXPECT_FALSE(ok);
+  EXPECT_EQ(RetryVerdict(*page), std::optional<bool>(false));
   EXPECT_TRUE(page->ConnectionErrorShown());
   EXPECT_EQ(page->RetryInterval(), 5000);
 
   relay.Start(this->server->Port());
-  tested = false;
-  page->btRiprovaClick();
-  ASSERT_TRUE(waitFor([&] { return tested; }));
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(RetryVerdict(*page), std::optional<bool>(true));
   EXPECT_FALSE(page->ConnectionErrorShown());
   EXPECT_FALSE(page->AutoRetryActive());
   EXPECT_TRUE(waitFor([&] { return TreeNode(*page, "later") != nullptr; })) << "the tree is reloaded";

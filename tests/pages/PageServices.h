@@ -37,6 +37,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -521,6 +522,17 @@ inline std::string ConnectOnPool(TBrowserPage& page, const std::string& name = "
   EXPECT_TRUE(waitFor([&] { return done.load(); }));
   open.join();
   return failure;
+}
+
+// Presses "Riprova" and waits for the connection test it starts: its verdict, none when no
+// verdict came.
+inline std::optional<bool> RetryVerdict(TBaseForm& page) {
+  std::optional<bool> verdict;
+  auto c = QObject::connect(&page, &TBaseForm::ConnectionTested, [&](bool ok) { verdict = ok; });
+  page.btRiprovaClick();
+  waitFor([&] { return verdict.has_value(); });
+  QObject::disconnect(c);
+  return verdict;
 }
 
 // The file log is made once per process: one folder that outlives every test of every suite
