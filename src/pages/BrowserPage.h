@@ -34,6 +34,7 @@
 
 #include "pages/BaseForm.h"
 #include "pages/PageDialogs.h"
+#include "pages/transfer/ParallelTransfers.h"
 #include "pages/transfer/ThreadSafeQueue.h"
 #include "pages/transfer/TransferModule.h"
 #include "pages/transfer/TransferWorker.h"
@@ -48,6 +49,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QSpinBox;
 class QSplitter;
 class QToolButton;
 class QTreeView;
@@ -56,6 +58,7 @@ class QTreeWidgetItem;
 
 namespace vandrel {
 
+class PathBar;
 class QueueModel;
 
 // One row of the file list as a service lists it.
@@ -104,6 +107,8 @@ class TBrowserPage : public TBaseForm {
   void Interrompi();
   // "Rinomina": starts the in-place edit of the selected row's caption; the edit's end renames.
   void Rename();
+  // "Proprietà" (Alt+Enter): the box of what the service tells of the selected file or folder.
+  void Properties();
   // Moves the selected rows into the folder `target` ("" for the top, else ending with "/").
   void MoveSelectedInto(const std::string& target);
   // What a drag of the list's rows carries (also what a test drops).
@@ -114,9 +119,24 @@ class TBrowserPage : public TBaseForm {
   void RemoveSelectedFailedRows();
   void CaricaLimite();
   void SalvaLimite();
+  // The queue's own commands: "Riprova non riusciti" sends the failed and stopped rows again,
+  // "Svuota" removes every row that is not waiting or running, "Annulla" stops only the selected
+  // rows' items (a waiting one leaves the queue). SalvaTrasferimenti keeps SeTransfers' value.
+  void RetryFailed();
+  void ClearFinishedRows();
+  void CancelSelectedRows();
+  void SalvaTrasferimenti();
   void Logout();
   // The scheduler: starts the worker when the queue holds items and no batch runs.
   void ApplicationEvents1Idle();
+  // Enter in the list: a folder row opens, file rows are downloaded.
+  void OpenSelected();
+  // Ctrl+A in the list: every row the filter shows.
+  void SelectAllRows();
+  // Level `index` of the path bar (0 the tree's root) becomes the place shown.
+  void GoToPathLevel(int index);
+  // The rows the filter shows (all of them without a filter).
+  int ShownRowCount() const;
 
   // True: the tree is the service's folder tree (a service without containers).
   bool FolderTree() const { return folderTree_; }
@@ -186,8 +206,25 @@ class TBrowserPage : public TBaseForm {
   QAction* actTreeAddFolder = nullptr;  // folder tree: "Aggiungi cartella"
   QAction* actTreeReload = nullptr;     // folder tree: "Aggiorna"
   QAction* actRename = nullptr;         // "Rinomina" where the service renames
+  QAction* actProperties = nullptr;     // "Proprietà": Alt+Enter
   QAction* actInterrompi = nullptr;
   QAction* actClearFailed = nullptr;  // removes the failed rows of the queue
+  QAction* actRetryFailed = nullptr;  // "Riprova non riusciti"
+  QAction* actClearQueue = nullptr;   // "Svuota"
+  QAction* actCancelRows = nullptr;   // "Annulla": the selected rows' items only
+  QSpinBox* SeTransfers = nullptr;    // transfers at once, below the upload limit
+  QLabel* lblQueueTotals = nullptr;   // above the queue: items and bytes done of the batch
+  // Above the list: the levels of the place shown, and the filter of the rows by name.
+  PathBar* pathBar = nullptr;
+  QLineEdit* edFilter = nullptr;
+  // popLista's entries with their keys (Delete, F2 on actRename, the others below).
+  QAction* actDeleteRows = nullptr;   // "Elimina": Delete
+  QAction* actDownloadRows = nullptr; // "Download"
+  QAction* actOpen = nullptr;         // "Apri": Enter
+  QAction* actReload = nullptr;       // "Aggiorna": F5
+  QAction* actFolderUp = nullptr;     // "Cartella superiore": Backspace, Alt+Up
+  QAction* actSelectAll = nullptr;    // "Seleziona tutto": Ctrl+A
+  QAction* actFilter = nullptr;       // "Filtra": Ctrl+F
 
  signals:
   // A listing has been shown (or abandoned); for tests and the status line.
@@ -286,6 +323,8 @@ class TBrowserPage : public TBaseForm {
   static bool IsServiceError(const std::exception& error);
   static bool IsServiceRefusal(const std::exception& error);
   static int ErrorCodeOf(const std::exception& error);
+  // `text` followed by the reason `error` gives (the service's answer, or the network's trouble).
+  static QString WithReason(const QString& text, const std::exception& error);
   // From any thread: shows the box / the overlay on the user-interface thread.
   void PostBox(PageMessageKind kind, const QString& text);
   void PostConnectionError();
@@ -315,6 +354,13 @@ class TBrowserPage : public TBaseForm {
   mutable std::mutex lastListedLock_;
   std::string lastListed_;
 
+  // BrowserPageItems.cpp: properties and renaming by a copy on the service.
+  void SetUpItemActions();
+  PageProperties PropertiesOf(const std::string& container, const RemoteDetails& details) const;
+  // The new name `name` for the file row `old` (its edit has ended), on the service.
+  void RenameByCopy(const std::string& old, const std::string& name);
+  // The wait strip as a measure of a change in progress; total 0: busy, without a measure.
+  void ShowChangeProgress(int64_t total, int64_t current);
   // BrowserPageLayout.cpp
   void BuildLayout();
   void ConnectSignals();
@@ -342,7 +388,9 @@ class TBrowserPage : public TBaseForm {
 
   QueueModel* queueModel_ = nullptr;
   QTreeWidgetItem* root_ = nullptr;
-  std::unique_ptr<TransferWorker> worker_;
+  std::unique_ptr<ParallelTransfers> worker_;
+  // BrowserPageTransfers.cpp: the transfers-at-once box, the totals line and the queue's commands.
+  void SetUpQueueControls();
   // BrowserPageFolders.cpp: what a service without containers adds.
   void BuildFolderControls();
   void AddQuotaStrip();
@@ -357,6 +405,35 @@ class TBrowserPage : public TBaseForm {
   // Browser sign-in services: the stored tokens, a new sign-in where there is no usable one.
   void ConnectWithTokens();
   ServiceCredentials SignIn();
+  void UseTokens(const ServiceCredentials& credentials);
+  // Pool: a refresh token refused after the page has opened signs in again through the window;
+  // true when new tokens are in use, false when `error` is no such refusal or the sign-in ended
+  // without tokens (the page then says so).
+  bool SignInAgainIfRefused(const std::exception& error);
+  std::atomic<bool> signingInAgain_{false};
+  // BrowserPageNavigation.cpp: keys, path bar, filter, the list's order, and the folders of a
+  // container in the tree.
+  void SetUpNavigation();
+  // The place to show has been set (FFullPath and the tree): the path bar follows, the tree's
+  // node of the place is made current, and the filter is cleared when the place is another.
+  void ShowPlace();
+  void ApplyFilter();
+  void ShowRowCount();
+  // The tree node of container/prefix (prefix "" the container's own node); null when not shown.
+  QTreeWidgetItem* ContainerFolderNode(const std::string& container, const std::string& prefix) const;
+  // The tree's current node changed: a folder node of a container opens its folder, anything
+  // else goes as TreeChanged has it.
+  void TreeNodeChanged(QTreeWidgetItem* current);
+  // A node of a container expanded before its folders were listed: lists them (one level).
+  void TreeNodeExpanded(QTreeWidgetItem* node);
+  void ListShown(const PageListing& listing);
+  std::string shownContainer_;
+  std::string shownPrefix_;
+  bool placeShown_ = false;
+  // BrowserPageFolders.cpp, shared by both kinds of tree: the node of folder `key` below `top`,
+  // and filling a node with the folders of its listing.
+  QTreeWidgetItem* NodeBelow(QTreeWidgetItem* top, const std::string& key) const;
+  void FillNode(QTreeWidgetItem* node, const std::string& key, const PageListing& listing);
   bool folderTree_ = false;
   std::vector<struct TNodeData>* pendingRows_ = nullptr;
   // The place whose rows the list shows (or is about to show).

@@ -1,10 +1,18 @@
-// The browser page's transfer controller: the queue and its rows, the scheduler that starts one
-// worker per batch with the connection's credentials and limit, the stop, and the upload limit.
+// The browser page's transfer controller: the queue and its rows, the scheduler that starts a
+// batch on the connection's number of workers with its credentials and limit, the stops (all,
+// or the selected rows), the queue's commands and totals, the upload limit and the transfers at
+// once.
 #include "pages/BrowserPage.h"
 
+#include <QAction>
+#include <QBoxLayout>
 #include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QSpinBox>
 #include <QTimer>
 #include <QTreeView>
 
@@ -12,6 +20,8 @@
 #include "pages/QueueModel.h"
 #include "pages/transfer/TransferModuleFactory.h"
 #include "storage/CloudUtils.h"
+#include "storage/StormcaskError.h"
+#include "store/BuildConfig.h"
 
 namespace vandrel {
 using namespace browser;
@@ -31,8 +41,11 @@ void TBrowserPage::SetUpTransfers() {
     row.Destinazione = QueueDestination(item);
     row.Dimensione = q(TCloudUtils::FormatByteSize(item.Size < 0 ? 0 : item.Size));
     row.Stato = item.Operation;
+    row.Item = item;
     if (pendingRows_) pendingRows_->push_back(row);
   };
+  queueModel_->SetDoneRowDelay(static_cast<int>(BuildConfig::Integer("Queue", "DoneRowDelay", 2000)));
+  SetUpQueueControls();
 
   FIdleTimer = new QTimer(this);
   FIdleTimer->setInterval(100);
@@ -51,10 +64,60 @@ void TBrowserPage::Enqueue(const std::vector<TQueueItem>& items) {
 
 // --- The batch
 
+void TBrowserPage::SetUpQueueControls() {
+  // Below the upload limit: how many transfers run at once.
+  auto* transfers = new QHBoxLayout;
+  auto* label = new QLabel(Tr("Trasferimenti paralleli"), PanelLeft);
+  label->setObjectName("lblTransfers");
+  SeTransfers = new QSpinBox(PanelLeft);
+  SeTransfers->setObjectName("SeTransfers");
+  SeTransfers->setRange(1, ConnectionStore::kMaxTransfers);
+  transfers->addWidget(label);
+  transfers->addStretch();
+  transfers->addWidget(SeTransfers);
+  if (auto* left = qobject_cast<QBoxLayout*>(PanelLeft->layout())) left->addLayout(transfers);
+  connect(SeTransfers, &QSpinBox::valueChanged, this, [this] { SalvaTrasferimenti(); });
+
+  // Above the queue: what the batch has done.
+  lblQueueTotals = new QLabel(PanelButtom);
+  lblQueueTotals->setObjectName("lblQueueTotals");
+  lblQueueTotals->hide();
+  if (auto* bottom = qobject_cast<QBoxLayout*>(PanelButtom->layout())) bottom->insertWidget(0, lblQueueTotals);
+  connect(queueModel_, &QueueModel::totalsChanged, this, [this] {
+    const QString text = FormatQueueTotals(queueModel_->Totals());
+    lblQueueTotals->setText(text);
+    lblQueueTotals->setVisible(!text.isEmpty() && queueModel_->rowCount() > 0);
+  });
+
+  // The queue's menu: beside "Interrompi" and the removal of failed rows.
+  auto add = [this](const char* name, const char* text) {
+    QAction* action = popQueue->addAction(Tr(text));
+    action->setObjectName(name);
+    return action;
+  };
+  actCancelRows = add("Annulla1", "Annulla");
+  actRetryFailed = add("RiprovaNonRiusciti1", "Riprova non riusciti");
+  actClearQueue = add("Svuota1", "Svuota");
+  connect(actCancelRows, &QAction::triggered, this, [this] { CancelSelectedRows(); });
+  connect(actRetryFailed, &QAction::triggered, this, [this] { RetryFailed(); });
+  connect(actClearQueue, &QAction::triggered, this, [this] { ClearFinishedRows(); });
+  connect(popQueue, &QMenu::aboutToShow, this, [this] {
+    actRetryFailed->setEnabled(queueModel_->FailedCount() > 0);
+    actClearQueue->setEnabled(queueModel_->rowCount() > queueModel_->PendingCount());
+    actCancelRows->setEnabled(VSTqueue->selectionModel()->hasSelection());
+  });
+}
+
 void TBrowserPage::EnsureTransferManager() {
   if (!FTransferManager) {
     FTransferManager = CreateTransferModule(static_cast<int>(ServiceCode()));
-    if (FTransferManager) worker_ = std::make_unique<TransferWorker>(FOperationsQueue, *FTransferManager);
+    if (!FTransferManager) return;
+    // The first worker uses the page's module; every further one gets its own.
+    worker_ = std::make_unique<ParallelTransfers>(
+        FOperationsQueue, [this, code = static_cast<int>(ServiceCode()), first = true]() mutable {
+          if (std::exchange(first, false)) return BorrowTransferModule(*FTransferManager);
+          return CreateTransferModule(code);
+        });
   }
 }
 
@@ -99,7 +162,8 @@ void TBrowserPage::StartBatch() {
     };
     events.ItemFinished = [this, logFailure](const TQueueItem& item, const std::string& error) {
       if (!error.empty()) logFailure(item, error);
-      Post([this, id = item.Id, error = q(error)] { queueModel_->Finished(id, error); });
+      const bool stopped = error == DataStorageMessages::Interrupted;
+      Post([this, id = item.Id, error = q(error), stopped] { queueModel_->Finished(id, error, stopped); });
     };
     events.ConnectionLost = [this, logFailure, paused](const TQueueItem& item, const std::string& error) {
       // A service that still answers failed this item alone; one out of reach fails every item
@@ -117,6 +181,7 @@ void TBrowserPage::StartBatch() {
     worker_->RunBatch(settings, events);
     Post([this, paused] {
       FInProgress = false;
+      queueModel_->RemoveDone();
       if (!*paused) {
         ExploreContainer(ExploreMode::Reload);
         // What the batch took or freed shows in the quota strip.
@@ -148,6 +213,29 @@ void TBrowserPage::RemoveSelectedFailedRows() {
   queueModel_->RemoveFailed(rows);
 }
 
+void TBrowserPage::RetryFailed() {
+  std::vector<TQueueItem> items = queueModel_->TakeFailed();
+  if (items.empty()) return;
+  ClearStop();  // sent again by the user: an earlier "Interrompi" no longer holds
+  Enqueue(items);
+}
+
+void TBrowserPage::ClearFinishedRows() { queueModel_->ClearFinished(); }
+
+void TBrowserPage::CancelSelectedRows() {
+  std::vector<uint64_t> ids;
+  for (const QModelIndex& index : VSTqueue->selectionModel()->selectedRows())
+    if (const TNodeData* row = queueModel_->Row(index.row())) ids.push_back(row->Id);
+  for (const uint64_t id : ids) {
+    const TNodeData* row = queueModel_->Row(queueModel_->RowOf(id));
+    if (!row || row->Failed || row->Done) continue;
+    if (FOperationsQueue.Remove(id))
+      queueModel_->RemoveWaiting(id);  // it never ran
+    else if (worker_)
+      worker_->StopItem(id);  // running, or taken just now: it ends as stopped
+  }
+}
+
 // --- Upload limit
 
 void TBrowserPage::CaricaLimite() {
@@ -159,10 +247,20 @@ void TBrowserPage::CaricaLimite() {
     const QString text = locale.toString(static_cast<qlonglong>(limit / 1000));
     EdLimit->setText(text);
     CbLimit->setChecked(text != "0");
+    SeTransfers->setValue(Store().Transfers(SectionName));
   } catch (const std::exception& e) {
     LimitLoadFailed(e);
   }
   loadingLimit_ = false;
+}
+
+void TBrowserPage::SalvaTrasferimenti() {
+  if (loadingLimit_) return;
+  try {
+    Store().SetTransfers(SectionName, SeTransfers->value());
+  } catch (const std::exception& e) {
+    LogText("SalvaTrasferimenti", e.what());
+  }
 }
 
 void TBrowserPage::SalvaLimite() {
