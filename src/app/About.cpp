@@ -34,6 +34,8 @@ QLabel* Link(const QString& text, const QString& url, const char* name, QWidget*
 
 }  // namespace
 
+QString ProgramVersion() { return QStringLiteral(VANDREL_VERSION); }
+
 QString TfAbout::WebSiteUrl() { return conf("WebSite"); }
 QString TfAbout::MakerUrl() { return conf("MakerWebSite", BuildConfig::Value("About", "WebSite").c_str()); }
 QString TfAbout::MailUrl() { return "mailto:" + conf("Mail") + "?subject=&body="; }
@@ -55,13 +57,16 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent) {
 
   auto* text = new QVBoxLayout;
   text->setSpacing(6);
-  auto* product = new QLabel("Vandrel Cloud Client", this);
+  auto* product = new QLabel(kProgramName, this);
   product->setObjectName("lblProduct");
   QFont big = product->font();
   big.setPointSizeF(big.pointSizeF() * 1.5);
   big.setBold(true);
   product->setFont(big);
   text->addWidget(product);
+  auto* version = new QLabel("Versione " + ProgramVersion(), this);
+  version->setObjectName("lblVersion");
+  text->addWidget(version);
   text->addWidget(Link(conf("Maker", "Vandrel"), MakerUrl(), "lblMaker", this));
   text->addSpacing(6);
   text->addWidget(Link(conf("WebSite"), WebSiteUrl(), "lblWebSite", this));

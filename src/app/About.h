@@ -1,9 +1,15 @@
 #pragma once
-// The about box: product name, maker, web and mail addresses, the current year.
+// The about box: the program's name (the main window's title), its version, the maker, web and
+// mail addresses, the current year.
 
 #include <QDialog>
 
 namespace vandrel {
+
+// The program's name: the main window's title and the about box's first line.
+inline constexpr const char* kProgramName = "Vandrel Cloud Explorer";
+// The version of this build (the project's version in CMake).
+QString ProgramVersion();
 
 class TfAbout : public QDialog {
   Q_OBJECT

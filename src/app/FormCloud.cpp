@@ -251,7 +251,7 @@ void TFormCloud::BuildControls() {
 
 // The window's own Italian texts; a language file translates from these.
 void TFormCloud::ApplyBuiltinTexts() {
-  setWindowTitle("Vandrel Cloud Explorer");
+  setWindowTitle(kProgramName);
   FIle1->setTitle("File");
   Chiudi1->setText("Chiudi");
   Connessioni1->setTitle("Connessioni");
@@ -263,7 +263,7 @@ void TFormCloud::ApplyBuiltinTexts() {
   About1->setText("About..");
   ClosedPagesButton->setToolTip("Closed Pages");
   ClosedPagesMenu->setTitle("Closed Pages");
-  lblWelcomeTitle->setText("Vandrel Cloud Explorer");
+  lblWelcomeTitle->setText(kProgramName);
   lblWelcome->setText("Nessuna connessione aperta. Scegliere una connessione salvata dal menu "
                       "Connessioni oppure aggiungerne una nuova.");
   btnManageConnections->setText("Gestione connessioni...");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/About.h"
 #include "app/CloudApplication.h"
 #include "app/FormCloud.h"
 #include "dialogs/CloudDestAuthorization.h"
@@ -12,7 +13,8 @@
 
 int main(int argc, char* argv[]) {
   vandrel::CloudApplication app(argc, argv);
-  QApplication::setApplicationName("Vandrel Cloud Explorer");
+  QApplication::setApplicationName(vandrel::kProgramName);
+  QApplication::setApplicationVersion(vandrel::ProgramVersion());
 
   // Pool tasks block on the network and on the browser's consent page for a long time; the pool
   // must not run out of threads because a few of them wait.

@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -12,6 +14,7 @@
 #include <fstream>
 
 #include "app/FakePage.h"
+#include "app/About.h"
 #include "app/FormCloud.h"
 #include "dialogs/NewConnection.h"
 #include "dialogs/ShellFixture.h"
@@ -507,6 +510,17 @@ TEST_F(FormCloudTest, AStoredItalianOrMissingLanguageFileMeansTheBuiltInTexts) {
     EXPECT_TRUE(CurrentLangFile().empty()) << file;
     EXPECT_EQ(Store().ReadString("Settings", "LangFile"), stored) << "not rewritten";
   }
+}
+
+
+// The about box names the program as the main window's title does and shows the build's version.
+TEST_F(FormCloudTest, TheAboutBoxNamesTheProgramAsTheWindowDoesWithItsVersion) {
+  OpenWindow();
+  TfAbout about(window.get());
+  EXPECT_EQ(about.findChild<QLabel*>("lblProduct")->text(), window->windowTitle());
+  EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(ProgramVersion()).hasMatch())
+      << ProgramVersion().toStdString();
+  EXPECT_TRUE(about.findChild<QLabel*>("lblVersion")->text().endsWith(ProgramVersion()));
 }
 
 }  // namespace
