@@ -1,6 +1,10 @@
 #include "pages/PageDialogs.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -91,6 +95,33 @@ QString PageFolder(QWidget* parent) {
 QStringList PageFiles(QWidget* parent, const QString& title) {
   if (hooks().Files) return hooks().Files();
   return QFileDialog::getOpenFileNames(parent, title, QString(), QStringLiteral("All Files (*)"));
+}
+
+std::unique_ptr<QDialog> MakePropertiesBox(QWidget* parent, const PageProperties& properties) {
+  auto dialog = std::make_unique<QDialog>(parent);
+  dialog->setObjectName("PropertiesBox");
+  dialog->setWindowTitle(Tr("Proprietà"));
+  dialog->setMinimumWidth(420);
+  auto* form = new QFormLayout(dialog.get());
+  for (const auto& [label, value] : properties.Rows) {
+    auto* text = new QLabel(value, dialog.get());
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWordWrap(true);
+    form->addRow(label + ":", text);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog.get());
+  auto* copy = buttons->addButton(Tr("Copia percorso"), QDialogButtonBox::ActionRole);
+  copy->setObjectName("btnCopyPath");
+  QObject::connect(copy, &QPushButton::clicked, dialog.get(),
+                   [path = properties.Path] { QGuiApplication::clipboard()->setText(path); });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+  form->addRow(buttons);
+  return dialog;
+}
+
+void PagePropertiesBox(QWidget* parent, const PageProperties& properties) {
+  if (hooks().Properties) return hooks().Properties(properties);
+  MakePropertiesBox(parent, properties)->exec();
 }
 
 void SetPageDialogHooks(PageDialogHooks h) { hooks() = std::move(h); }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "storage/OAuthLoopbackListener.h"
 
+class QDialog;
 class QWidget;
 
 namespace vandrel {
@@ -40,6 +42,17 @@ QString PageFolder(QWidget* parent);
 // The chosen files in the dialog's order, empty when cancelled.
 QStringList PageFiles(QWidget* parent, const QString& title);
 
+// One item's properties as the box shows them: (label, value) rows in order, and the whole path
+// the "Copia percorso" button puts on the clipboard.
+struct PageProperties {
+  QString Path;
+  std::vector<std::pair<QString, QString>> Rows;
+};
+// The properties box, modal.
+void PagePropertiesBox(QWidget* parent, const PageProperties& properties);
+// The box itself, not yet shown.
+std::unique_ptr<QDialog> MakePropertiesBox(QWidget* parent, const PageProperties& properties);
+
 // Answers in place of the user while set (tests). Unset members fall back to the real dialogs.
 struct PageDialogHooks {
   std::function<bool(PageMessageKind, const QString& text)> Message;
@@ -48,6 +61,7 @@ struct PageDialogHooks {
   std::function<std::optional<NewBucketAnswer>(const QString& title, const std::string& defaultRegion)> NewBucket;
   std::function<QString()> Folder;
   std::function<QStringList()> Files;
+  std::function<void(const PageProperties&)> Properties;
 };
 void SetPageDialogHooks(PageDialogHooks hooks);
 
