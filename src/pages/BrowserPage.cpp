@@ -44,6 +44,8 @@ TBrowserPage::TBrowserPage(QWidget* parent, const QString& formName, std::unique
   actTreeAdd->setVisible(containers);
   actTreeDelete->setVisible(containers);
   BuildFolderControls();
+  SetUpNavigation();
+  SetUpItemActions();
   // The module exists from the start, so a batch never waits for a successful probe.
   EnsureTransferManager();
 }
@@ -152,6 +154,8 @@ std::string TBrowserPage::SelectedContainer() const {
   if (folderTree_) return {};
   QTreeWidgetItem* node = tvwFolders->currentItem();
   if (!node || node == root_) return {};
+  // A folder node of a container belongs to the container at the top of its branch.
+  while (node->parent() && node->parent() != root_) node = node->parent();
   return s(node->text(0));
 }
 
@@ -163,7 +167,8 @@ std::vector<PageEntry> TBrowserPage::SelectedEntries() const {
   std::vector<PageEntry> rows;
   for (int i = 0; i < lvwFiles->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = lvwFiles->topLevelItem(i);
-    if (!item->isSelected()) continue;
+    // A row the filter hides is never acted on, even when a range selection spans it.
+    if (!item->isSelected() || item->isHidden()) continue;
     PageEntry e;
     e.Name = s(item->data(0, kNameRole).toString());
     e.IsFolder = item->data(0, kFolderRole).toBool();

@@ -18,6 +18,7 @@
 #include "pages/BrowserPageText.h"
 #include "pages/PageIcons.h"
 #include "storage/CloudUtils.h"
+#include "storage/StormcaskError.h"
 
 namespace vandrel {
 using namespace browser;
@@ -114,8 +115,11 @@ void TBrowserPage::AddQuotaStrip() {
 // --- The folder tree
 
 QTreeWidgetItem* TBrowserPage::FolderNode(const std::string& key) const {
-  if (!folderTree_ || !root_) return nullptr;
-  QTreeWidgetItem* node = root_;
+  return folderTree_ ? NodeBelow(root_, key) : nullptr;
+}
+
+QTreeWidgetItem* TBrowserPage::NodeBelow(QTreeWidgetItem* top, const std::string& key) const {
+  QTreeWidgetItem* node = top;
   std::size_t from = 0;
   while (node && from < key.size()) {
     const std::size_t slash = key.find('/', from);
@@ -131,7 +135,10 @@ QTreeWidgetItem* TBrowserPage::FolderNode(const std::string& key) const {
 }
 
 void TBrowserPage::FillFolderNode(const std::string& key, const PageListing& listing) {
-  QTreeWidgetItem* node = FolderNode(key);
+  FillNode(FolderNode(key), key, listing);
+}
+
+void TBrowserPage::FillNode(QTreeWidgetItem* node, const std::string& key, const PageListing& listing) {
   if (!node) return;
   std::map<QString, QString> folders;  // key -> caption
   for (const auto& folder : listing.Folders) folders[q(key + folder.Name + "/")] = q(folder.Name);
@@ -190,7 +197,7 @@ void TBrowserPage::DeleteTreeFolder() {
       } catch (const std::exception& e) {
         LogFailure(ClientLabel("DeleteWithThread1", "Delete"), e);
         if (IsConnectionFailure(e)) PostConnectionError();
-        else PostBox(PageMessageKind::Error, Tr("Impossibile eliminare") + " \"" + caption + "\"");
+        else PostBox(PageMessageKind::Error, WithReason(Tr("Impossibile eliminare") + " \"" + caption + "\"", e));
       }
     }
     Post([this, key, deleted] {
@@ -211,6 +218,11 @@ void TBrowserPage::Rename() {
   QTreeWidgetItem* row = lvwFiles->currentItem();
   if (!row || !row->isSelected()) {
     PageMessage(this, PageMessageKind::Error, Tr("Selezionare file o cartella"));
+    return;
+  }
+  // A service that renames by copying renames files only.
+  if (row->data(0, kFolderRole).toBool() && service_->Capabilities().RenameCopies) {
+    PageMessage(this, PageMessageKind::Information, Tr("Solo i file possono essere rinominati"));
     return;
   }
   lvwFiles->editItem(row, 0);
@@ -240,11 +252,17 @@ void TBrowserPage::RowEdited(QTreeWidgetItem* row) {
   }
   if (q(name) != typed) restore(row, name);
   const bool folder = row->data(0, kFolderRole).toBool();
+  if (service_->Capabilities().RenameCopies) {
+    if (folder) restore(row, old);
+    else RenameByCopy(old, name);
+    return;
+  }
   const std::string container = SelectedContainer();
   const std::string prefix = FFullPath;
   StartWait();
   RunTask([this, container, prefix, old, name, folder, restore] {
     bool renamed = false;
+    QString failure = Tr("Impossibile rinominare il file");
     if (!Closing()) {
       try {
         std::lock_guard guard(FClientLock);
@@ -253,9 +271,10 @@ void TBrowserPage::RowEdited(QTreeWidgetItem* row) {
       } catch (const std::exception& e) {
         LogFailure(ClientLabel("lvwFilesEdited", "Move"), e);
         if (IsConnectionFailure(e)) PostConnectionError();
+        failure = WithReason(failure, e);
       }
     }
-    Post([this, prefix, old, name, folder, renamed, restore] {
+    Post([this, prefix, old, name, folder, renamed, restore, failure] {
       QTreeWidgetItem* row = RowNamed(old);
       if (renamed) {
         // The row keeps its new caption without a reload; a folder's node follows it.
@@ -267,7 +286,7 @@ void TBrowserPage::RowEdited(QTreeWidgetItem* row) {
         }
       } else {
         if (row) restore(row, old);
-        PageMessage(this, PageMessageKind::Error, Tr("Impossibile rinominare il file"));
+        PageMessage(this, PageMessageKind::Error, failure);
         ExploreContainer(ExploreMode::Reload);
       }
       StopWait();
@@ -344,7 +363,7 @@ void TBrowserPage::MoveSelectedInto(const std::string& target) {
           PostConnectionError();
           break;
         }
-        failed << q(name);
+        failed << q(name) + ": " + q(FailureReason(e));
       }
     }
     Post([this, failed] {

@@ -26,7 +26,9 @@
 
 #include "lang/widgets/LanguageForm.h"
 #include "pages/BrowserPageText.h"
+#include "pages/FileListSort.h"
 #include "pages/PageIcons.h"
+#include "pages/PathBar.h"
 #include "pages/QueueModel.h"
 #include "storage/CloudUtils.h"
 
@@ -118,7 +120,8 @@ void TBrowserPage::BuildLayout() {
   EdLimit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), EdLimit));
   EdLimit->setMaximumWidth(70);
   EdLimit->setText("0");
-  auto* kbs = new QLabel("kb/s", PanelLeft);
+  // Kilobytes of 1000 bytes: the stored limit is the value times 1000.
+  auto* kbs = new QLabel("KB/s", PanelLeft);
   kbs->setObjectName("lblKbs");
   limit->addWidget(CbLimit);
   limit->addStretch();
@@ -151,6 +154,19 @@ void TBrowserPage::BuildLayout() {
   for (auto* b : {PngAddFolder, btnDelete, btnDownload, btnUpload, btnDisconnect}) ops->addWidget(b);
   right->addWidget(PanelOperations);
 
+  // The place shown, level by level, and the filter of its rows.
+  auto* place = new QHBoxLayout;
+  pathBar = new PathBar(PanelRight);
+  pathBar->setObjectName("pathBar");
+  edFilter = new QLineEdit(PanelRight);
+  edFilter->setObjectName("edFilter");
+  edFilter->setPlaceholderText(Tr("Filtra"));
+  edFilter->setClearButtonEnabled(true);
+  edFilter->setMaximumWidth(180);
+  place->addWidget(pathBar, 1);
+  place->addWidget(edFilter);
+  right->addLayout(place);
+
   PanelWait = new QProgressBar(PanelRight);
   PanelWait->setObjectName("PanelWait");
   static_cast<QProgressBar*>(PanelWait)->setRange(0, 0);  // a moving "busy" bar
@@ -171,7 +187,9 @@ void TBrowserPage::BuildLayout() {
     lvwFiles->setHeaderLabels({Tr("Nome"), Tr("Tipo"), Tr("Modificato il"), Tr("Dimensione")});
   else
     lvwFiles->setHeaderLabels({Tr("Nome"), Tr("Modificato il"), Tr("Dimensione")});
-  lvwFiles->header()->setSectionsClickable(false);
+  // A header click sorts (BrowserPageNavigation.cpp keeps the choice).
+  lvwFiles->header()->setSectionsClickable(true);
+  lvwFiles->header()->setSortIndicatorShown(true);
   lvwFiles->header()->setStretchLastSection(false);
   lvwFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   for (int column = 1; column < lvwFiles->columnCount(); ++column)
@@ -257,8 +275,10 @@ void TBrowserPage::BuildLayout() {
   actTreeAdd = menuAction(popAlbero, "Aggiungi1", "Aggiungi");
   popLista = new QMenu(this);
   popLista->setObjectName("popLista");
-  connect(menuAction(popLista, "Elimina2", "Elimina"), &QAction::triggered, this, [this] { Delete(); });
-  connect(menuAction(popLista, "Download1", "Download"), &QAction::triggered, this, [this] { Download(); });
+  actDeleteRows = menuAction(popLista, "Elimina2", "Elimina");
+  connect(actDeleteRows, &QAction::triggered, this, [this] { Delete(); });
+  actDownloadRows = menuAction(popLista, "Download1", "Download");
+  connect(actDownloadRows, &QAction::triggered, this, [this] { Download(); });
   connect(menuAction(popLista, "Aggiungicartella1", "Aggiungi cartella"), &QAction::triggered, this,
           [this] { AddFolder(); });
   popQueue = new QMenu(this);
@@ -274,7 +294,8 @@ void TBrowserPage::BuildLayout() {
 
 void TBrowserPage::ConnectSignals() {
   connect(tvwFolders, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { TreeChanged(current); });
+          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { TreeNodeChanged(current); });
+  connect(tvwFolders, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) { TreeNodeExpanded(node); });
   connect(tvwFolders, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (auto* item = tvwFolders->itemAt(at)) tvwFolders->setCurrentItem(item);
     popAlbero->popup(tvwFolders->viewport()->mapToGlobal(at));
@@ -353,6 +374,8 @@ void TBrowserPage::FillTree(const std::vector<std::string>& names) {
     for (const auto& name : names) {
       auto* child = new QTreeWidgetItem({q(name)});
       child->setIcon(0, PageIconFor(PageIcon::Bucket));
+      // Its folders are listed when it is opened or expanded.
+      child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
       children.push_back(child);
     }
     root_->addChildren(children);
@@ -362,6 +385,7 @@ void TBrowserPage::FillTree(const std::vector<std::string>& names) {
   PanelRight->setEnabled(false);
   FFullPath.clear();
   lblPathDestination->clear();
+  ShowPlace();
 }
 
 void TBrowserPage::SelectRoot() {
@@ -370,9 +394,11 @@ void TBrowserPage::SelectRoot() {
 
 void TBrowserPage::ClearList() {
   lvwFiles->clear();
-  txtNumFiles->setText("0");
   listedContainer_.clear();
   listedPrefix_.clear();
+  // Every change of place empties the list first.
+  ShowPlace();
+  ShowRowCount();
 }
 
 void TBrowserPage::FillList(const PageListing& listing) {
@@ -381,17 +407,25 @@ void TBrowserPage::FillList(const PageListing& listing) {
   const bool typed = folderTree_;
   const bool editable = service_->Capabilities().Rename;
   auto row = [&](const PageEntry& f, QStringList columns) {
-    auto* item = new QTreeWidgetItem(columns);
+    auto* item = new FileListItem(columns, kFolderRole);
     item->setIcon(0, PageIconFor(f.IsFolder ? PageIcon::Folder : PageIcon::File));
     item->setData(0, kFolderRole, f.IsFolder);
     item->setData(0, kNameRole, q(f.Name));
-    if (editable) item->setFlags(item->flags() | Qt::ItemIsEditable);
-    if (!f.IsFolder) item->setTextAlignment(columns.size() - 1, Qt::AlignRight | Qt::AlignVCenter);
+    if (editable && !(f.IsFolder && service_->Capabilities().RenameCopies))
+      item->setFlags(item->flags() | Qt::ItemIsEditable);
+    if (!f.IsFolder) {
+      const int last = static_cast<int>(columns.size()) - 1;
+      item->setTextAlignment(last, Qt::AlignRight | Qt::AlignVCenter);
+      // Sorted by the values shown, not by their text.
+      item->setData(last, kSortValueRole, static_cast<qlonglong>(f.Size < 0 ? 0 : f.Size));
+      item->setData(last - 1, kSortValueRole, static_cast<qlonglong>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                         f.Modified.time_since_epoch()).count()));
+    }
     return item;
   };
   auto byName = [](std::vector<PageEntry> entries) {
     std::stable_sort(entries.begin(), entries.end(), [](const PageEntry& a, const PageEntry& b) {
-      return QString::localeAwareCompare(q(a.Name).toLower(), q(b.Name).toLower()) < 0;
+      return CompareCaptions(q(a.Name), q(b.Name)) < 0;
     });
     return entries;
   };
@@ -407,7 +441,7 @@ void TBrowserPage::FillList(const PageListing& listing) {
   QSignalBlocker quiet(lvwFiles);  // filling is no edit
   lvwFiles->clear();
   lvwFiles->addTopLevelItems(rows);  // one insertion for the whole listing
-  txtNumFiles->setText(QString::number(rows.size()));
+  ListShown(listing);
 }
 
 }  // namespace vandrel
