@@ -342,10 +342,20 @@ class CopyingBucket {
 
 constexpr int64_t kMiB = 1048576;
 
+// Objects from 6 MiB on are copied in parts of 5 MiB (the service's smallest).
+class S3RenameTest : public S3ServiceTest {
+ protected:
+  void SetUp() override {
+    S3ServiceTest::SetUp();
+    BuildConfig::Override("AmazonS3", "CopyInPartsFrom", std::to_string(6 * kMiB));
+    BuildConfig::Override("AmazonS3", "CopyPartSize", std::to_string(5 * kMiB));
+  }
+};
+
 // The copy keeps the content type and every metadata entry (the security metadata included),
 // asks the service to copy only the original it looked at (its ETag), and the original goes only
 // after the copy is there; a large object is copied in ranges, part by part with progress.
-TEST_F(S3ServiceTest, RenameCopiesWholeOrInPartsKeepingMetadataThenDeletesTheOriginal) {
+TEST_F(S3RenameTest, CopiesWholeOrInPartsKeepingMetadataThenDeletesTheOriginal) {
   struct Case {
     const char* name;
     int64_t size;
@@ -357,8 +367,6 @@ TEST_F(S3ServiceTest, RenameCopiesWholeOrInPartsKeepingMetadataThenDeletesTheOri
        12 * kMiB,
        {"bytes=0-5242879", "bytes=5242880-10485759", "bytes=10485760-12582911"}},
   };
-  BuildConfig::Override("AmazonS3", "CopyInPartsFrom", std::to_string(6 * kMiB));
-  BuildConfig::Override("AmazonS3", "CopyPartSize", std::to_string(5 * kMiB));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTransport* wire = nullptr;
@@ -405,7 +413,7 @@ TEST_F(S3ServiceTest, RenameCopiesWholeOrInPartsKeepingMetadataThenDeletesTheOri
 // a refused copy, a failure reported in a successful answer, a refused or stopped part (the
 // multipart upload is aborted), a copy that is not the original's size (removed), a new name
 // that is taken (nothing is copied).
-TEST_F(S3ServiceTest, AFailedRenameKeepsTheOriginalAndLeavesNothingUnderTheNewName) {
+TEST_F(S3RenameTest, AFailedRenameKeepsTheOriginalAndLeavesNothingUnderTheNewName) {
   const ScriptedResponse denied =
       ScriptedResponse::WithStatus(403, "Forbidden", "<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
   auto copyRequest = [](const RecordedRequest& r) { return r.Method == "PUT" && r.HasHeader("x-amz-copy-source"); };
@@ -438,8 +446,6 @@ TEST_F(S3ServiceTest, AFailedRenameKeepsTheOriginalAndLeavesNothingUnderTheNewNa
       {"copy of another size", 5, nullptr, -1, false, false, DataStorageErrorCodes::CopyNotConfirmed},
       {"new name taken", 5, nullptr, 0, true, false, DataStorageErrorCodes::TargetExists},
   };
-  BuildConfig::Override("AmazonS3", "CopyInPartsFrom", std::to_string(6 * kMiB));
-  BuildConfig::Override("AmazonS3", "CopyPartSize", std::to_string(5 * kMiB));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedTransport* wire = nullptr;
