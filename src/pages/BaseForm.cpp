@@ -205,7 +205,8 @@ void TBaseForm::RunConnectionTest() {
       btRiprova->setEnabled(true);
       if (ok) {
         HideConnectionError();
-      } else if (!PanelError->isHidden()) {
+      } else if (ConnectionErrorShown()) {
+        // Only the retry overlay retries: a page that says why it cannot connect waits for the user.
         TimerAutoRetry->start();
       }
       emit ConnectionTested(ok);

@@ -24,6 +24,7 @@ void TBrowserPage::AggiornaContenitori() {
   std::vector<std::string> names;
   bool refused = false;
   bool unreachable = false;
+  QString refusal;
   try {
     if (service_->Capabilities().Containers) {
       std::lock_guard guard(FClientLock);
@@ -33,6 +34,8 @@ void TBrowserPage::AggiornaContenitori() {
     if (IsServiceError(e)) {
       LogFailure(ClientLabel("AggiornaContenitori", ListContainersCall()), e);
       refused = IsServiceRefusal(e);
+      if (refused)
+        refusal = WithReason(Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"), e);
     } else {
       // Anything else still ends with the root alone, so the waiting caller re-enables the page.
       LogFailure(std::string("AggiornaContenitori > ") + ListContainersCall(), e);
@@ -40,14 +43,13 @@ void TBrowserPage::AggiornaContenitori() {
     }
     names.clear();
   }
-  Post([this, names, refused, unreachable] {
+  Post([this, names, refused, unreachable, refusal] {
     FillTree(names);
     // A folder tree opens at its top at once.
     if (folderTree_) SelectRoot();
     if (unreachable) ShowConnectionError();
     if (refused) {
-      PageMessage(this, PageMessageKind::Error,
-                  Tr("Impossibile effettuare la connessione") + ":\n\r" + Tr("Credenziali errate"));
+      PageMessage(this, PageMessageKind::Error, refusal);
       setEnabled(false);
     }
   });
@@ -60,6 +62,7 @@ TBrowserPage::ProbeResult TBrowserPage::Probe(const std::string& what) {
   } catch (const std::exception& e) {
     // Other errors of the service's client are answers too, only not the one looked for.
     if (!IsServiceError(e) || IsServiceRefusal(e)) LogFailure(label, e);
+    if (SignInAgainIfRefused(e)) return ProbeResult::Answered;
     return IsConnectionFailure(e) ? ProbeResult::Unreachable : ProbeResult::Other;
   }
   return ProbeResult::Answered;
@@ -115,7 +118,7 @@ void TBrowserPage::CreateContainerInBackground(const std::string& name, const st
     } catch (const std::exception& e) {
       if (IsServiceError(e)) {
         LogFailure(label, e);
-        if (IsServiceRefusal(e)) PostBox(PageMessageKind::Error, Tr(texts.CreateRefusedText));
+        if (IsServiceRefusal(e)) PostBox(PageMessageKind::Error, WithReason(Tr(texts.CreateRefusedText), e));
       } else if (texts.LogClientCreateFailure || IsConnectionFailure(e)) {
         LogFailure(label, e);
         if (IsConnectionFailure(e)) PostConnectionError();
@@ -149,7 +152,7 @@ void TBrowserPage::DeleteContainer() {
       LogFailure(label, e);
       if (IsServiceError(e)) {
         if (IsServiceRefusal(e)) {
-          PostBox(PageMessageKind::Error, Tr(texts.DeleteRefusedText));
+          PostBox(PageMessageKind::Error, WithReason(Tr(texts.DeleteRefusedText), e));
           return;
         }
       } else if (IsConnectionFailure(e)) {

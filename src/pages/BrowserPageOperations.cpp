@@ -196,12 +196,13 @@ void TBrowserPage::DeleteEntries(const std::string& container, const std::string
         std::lock_guard guard(FClientLock);
         service_->Delete(container, key);
       } catch (const std::exception& e) {
-        // One object that cannot go does not keep the others.
+        // One object that cannot go does not keep the others; the user hears which did not.
         LogFailure(ClientLabel("Delete", "DeleteObject"), e);
         if (IsConnectionFailure(e)) {
           PostConnectionError();
           return;
         }
+        PostBox(PageMessageKind::Error, WithReason(Tr("Impossibile eliminare") + " \"" + q(key) + "\"", e));
       }
     }
   }
@@ -215,7 +216,10 @@ void TBrowserPage::CreateFolder(const std::string& container, const std::string&
     LogFailure(ClientLabel("AddFolder", "WriteObject"), e);
     if (IsConnectionFailure(e)) PostConnectionError();
     // A folder tree's service refuses a name that is taken.
-    else if (folderTree_ && IsServiceRefusal(e)) PostBox(PageMessageKind::Error, Tr("Cartella già esistente"));
+    else if (folderTree_ && IsServiceRefusal(e))
+      PostBox(PageMessageKind::Error, WithReason(Tr("Cartella già esistente"), e));
+    else
+      PostBox(PageMessageKind::Error, WithReason(Tr("Impossibile creare la cartella") + " \"" + q(key) + "\"", e));
   }
 }
 
@@ -235,8 +239,13 @@ bool TBrowserPage::ListContainer(const std::string& container, const std::string
       return ClearListWhenExploring();
     }
     LogFailure(ClientLabel("ExploreContainer", "List"), e);
+    if (SignInAgainIfRefused(e)) {
+      out = {};
+      return ListContainer(container, prefix, out);
+    }
     if (IsServiceRefusal(e))
-      PostBox(PageMessageKind::Error, Tr("Accesso negato:") + "\r\n" + Tr("- Verificare permessi account."));
+      PostBox(PageMessageKind::Error,
+              WithReason(Tr("Accesso negato:") + "\r\n" + Tr("- Verificare permessi account."), e));
   }
   // Whatever arrived before a failure is shown.
   return true;

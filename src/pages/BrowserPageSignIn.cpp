@@ -2,7 +2,8 @@
 // from the tokens the store keeps, writes every renewed token back at once, and signs in again
 // through the authorization dialog when there is no usable token (none stored, or a refresh token
 // the service refused). A sign-in that is cancelled or refused ends the connection with a message
-// the open task shows on the page.
+// the open task shows on the page. A refresh token refused once the page is open (access revoked
+// while browsing) brings the same window up on the page; its tokens replace the stored ones.
 #include <QMetaObject>
 
 #include <chrono>
@@ -33,19 +34,19 @@ QString SignInCancelledText() {
 
 }  // namespace
 
+void TBrowserPage::UseTokens(const ServiceCredentials& credentials) {
+  std::lock_guard guard(FClientLock);
+  credentials_ = credentials;
+  credentials_.Service = ServiceCode();
+  service_->SetCredentials(credentials_);
+  // Called while a request holds the client lock: it writes the store and nothing else.
+  service_->SetTokenSink(StoreTokenSink(Store(), SectionName));
+}
+
 void TBrowserPage::ConnectWithTokens() {
-  const TServiceCode code = ServiceCode();
-  ServiceCredentials stored = LoadCredentials(Store(), SectionName, code);
-  auto use = [&](const ServiceCredentials& credentials) {
-    std::lock_guard guard(FClientLock);
-    credentials_ = credentials;
-    credentials_.Service = code;
-    service_->SetCredentials(credentials_);
-    // Called while a request holds the client lock: it writes the store and nothing else.
-    service_->SetTokenSink(StoreTokenSink(Store(), SectionName));
-  };
+  ServiceCredentials stored = LoadCredentials(Store(), SectionName, ServiceCode());
   if (stored.AccessToken.empty() && stored.RefreshToken.empty()) stored = SignIn();
-  use(stored);
+  UseTokens(stored);
   bool signInAgain = false;
   try {
     ProbeService();
@@ -54,7 +55,25 @@ void TBrowserPage::ConnectWithTokens() {
     signInAgain = RefreshTokenRefused(e) || (stored.RefreshToken.empty() && IsServiceRefusal(e));
     if (signInAgain) LogFailure(ClientLabel("Connection", "TokenValido"), e);
   }
-  if (signInAgain) use(SignIn());
+  if (signInAgain) UseTokens(SignIn());
+}
+
+bool TBrowserPage::SignInAgainIfRefused(const std::exception& error) {
+  if (!RefreshTokenRefused(error) || Closing()) return false;
+  // The page's other requests fail the same way meanwhile: one window serves them all.
+  if (signingInAgain_.exchange(true)) return false;
+  LogFailure(ClientLabel("SignInAgain", "TokenValido"), error);
+  bool signedIn = false;
+  try {
+    UseTokens(SignIn());
+    signedIn = true;
+  } catch (const std::exception& e) {
+    LogFailure(ClientLabel("SignInAgain", "SignIn"), e);
+    // No retry can get through without a sign-in: the page says how to get one instead.
+    Post([this, text = QString::fromStdString(e.what())] { ShowOpenFailure(text); });
+  }
+  signingInAgain_ = false;
+  return signedIn;
 }
 
 ServiceCredentials TBrowserPage::SignIn() {

@@ -152,7 +152,8 @@ TYPED_TEST(ContainerPageTest, ChoosingAnotherContainerClearsTheListEvenWhenItsLi
   Listed(*page, [&] { page->tvwFolders->setCurrentItem(TreeNode(*page, "vanished")); });
   // The service refuses the listing, and the user is told.
   ASSERT_TRUE(waitFor([&] { return this->messages.size() == 1; }));
-  EXPECT_EQ(this->messages[0], "Accesso negato:\r\n- Verificare permessi account.");
+  EXPECT_TRUE(IsTextWithReason(this->messages[0], "Accesso negato:\r\n- Verificare permessi account."))
+      << this->messages[0].toStdString();
   EXPECT_EQ(page->lvwFiles->topLevelItemCount(), 0);
   EXPECT_EQ(page->txtNumFiles->text(), "0");
   this->messages.clear();
@@ -519,7 +520,8 @@ TYPED_TEST(ContainerPageTest, WrongCredentialsGiveTheWrongCredentialsBox) {
   this->SaveConnection("Wrong", false);
   auto page = this->Open("Wrong");
   ASSERT_TRUE(waitFor([&] { return !this->messages.empty(); }));
-  EXPECT_EQ(this->messages[0], "Impossibile effettuare la connessione:\n\rCredenziali errate");
+  EXPECT_TRUE(IsTextWithReason(this->messages[0], "Impossibile effettuare la connessione:\n\rCredenziali errate"))
+      << this->messages[0].toStdString();
   EXPECT_FALSE(page->isEnabled());
   EXPECT_EQ(page->tvwFolders->topLevelItem(0)->childCount(), 0);
   EXPECT_FALSE(page->ConnectionErrorShown());

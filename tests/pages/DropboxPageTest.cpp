@@ -1,7 +1,7 @@
 // The Dropbox page against the fake Dropbox service: the folder tree that grows as folders are
 // opened, the sorted list with its "Tipo" column, the quota strip, renaming (menu and in place),
 // moving rows by dropping them on a folder row or a tree node, deleting a tree folder, a token
-// renewed while browsing.
+// renewed while browsing, and access revoked while browsing (a new sign-in offered on the page).
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "support/TempDir.h"
 #include "PageDriver.h"
 #include "PageServices.h"
+#include "TcpRelay.h"
 
 namespace vandrel {
 namespace {
@@ -169,7 +170,8 @@ TEST_F(DropboxPageTest, RenamesARowFromTheMenuAndInPlaceAndKeepsTheOldNameWhenRe
 
   // A taken name: the service refuses, the user is told and the old name comes back.
   Await(*page, &TBrowserPage::ChangeDone, [&] { Row(*page, "new.txt")->setText(0, "taken.txt"); });
-  EXPECT_TRUE(Shown("Impossibile rinominare il file"));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(IsTextWithReason(messages.back(), "Impossibile rinominare il file")) << messages.back().toStdString();
   EXPECT_TRUE(waitFor([&] { return Row(*page, "new.txt") != nullptr && !page->ListingInProgress(); }));
   EXPECT_EQ(server->DisplayPathOf("/new.txt"), "/new.txt");
 
@@ -296,6 +298,92 @@ TEST_F(DropboxPageTest, AnExpiredTokenIsRenewedWhileBrowsingAndTheNewOneStored) 
   const ServiceCredentials after = LoadCredentials(ConnectionStore(), "Demo", TServiceCode::Dropbox);
   EXPECT_NE(after.AccessToken, before.AccessToken);
   EXPECT_EQ(after.RefreshToken, before.RefreshToken);
+}
+
+// The user revoked the program's access while the page is open: the next request finds the
+// access token expired and the refresh token refused. The page offers the browser sign-in as at
+// open, instead of an overlay whose retries could never get through.
+class DropboxRevokedTest : public DropboxPageTest {
+ protected:
+  // The sign-in window, when it comes, ends with `outcome` (a code the service issued, or cancel).
+  void AnswerSignIn(OAuthRedirect::TOutcome outcome) {
+    SetPageSignInDialog([this, outcome](QWidget*, const std::string&, const std::string& state) {
+      ++windows;
+      OAuthRedirect redirect;
+      redirect.Outcome = outcome;
+      redirect.State = state;
+      if (outcome == OAuthRedirect::TOutcome::Code) redirect.Code = server->IssueAuthorizationCode();
+      return redirect;
+    });
+  }
+  // The user withdraws the program's access: both stored tokens are refused from now on.
+  void Revoke() {
+    before = LoadCredentials(ConnectionStore(), "Demo", TServiceCode::Dropbox);
+    server->RevokeRefreshToken(before.RefreshToken);
+    server->ExpireAccessToken(before.AccessToken);
+  }
+  std::unique_ptr<TfDropbox> RevokeAndReload(OAuthRedirect::TOutcome outcome) {
+    server->AddFile("/a.txt", 1);
+    auto page = Open();
+    AnswerSignIn(outcome);
+    Revoke();
+    server->AddFile("/b.txt", 1);
+    page->btnReload->click();
+    return page;
+  }
+  ServiceCredentials Stored() { return LoadCredentials(ConnectionStore(), "Demo", TServiceCode::Dropbox); }
+
+  ServiceCredentials before;
+  std::atomic<int> windows{0};
+};
+
+TEST_F(DropboxRevokedTest, ANewSignInReplacesTheStoredTokensAndThePageGoesOn) {
+  auto page = RevokeAndReload(OAuthRedirect::TOutcome::Code);
+  EXPECT_TRUE(waitFor([&] { return captions(page->lvwFiles) == QStringList({"a.txt", "b.txt"}); }))
+      << captions(page->lvwFiles).join(",").toStdString();
+  EXPECT_EQ(windows, 1);
+  EXPECT_FALSE(page->ConnectionErrorShown());
+  EXPECT_FALSE(page->OpenFailureShown());
+  const ServiceCredentials after = Stored();
+  EXPECT_NE(after.RefreshToken, before.RefreshToken);
+  EXPECT_FALSE(after.RefreshToken.empty());
+  EXPECT_NE(after.AccessToken, before.AccessToken);
+
+  // The new tokens serve the next requests without another window.
+  server->AddFile("/c.txt", 1);
+  Listed(*page, [&] { page->btnReload->click(); });
+  EXPECT_EQ(captions(page->lvwFiles), QStringList({"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(windows, 1);
+}
+
+// Out of reach first, access withdrawn meanwhile: the overlay's retry meets the refused token
+// and offers the window, instead of retrying for ever.
+TEST_F(DropboxRevokedTest, TheOverlaysRetryOffersTheSignInWhenTheServiceIsBackButRefusesTheToken) {
+  TcpRelay relay;
+  relay.Start(server->Port());
+  DropboxPeer::UseEndpoint("http://127.0.0.1:" + std::to_string(relay.Port()));
+  auto page = Open();
+  AnswerSignIn(OAuthRedirect::TOutcome::Code);
+  relay.Stop();
+  page->btnReload->click();
+  ASSERT_TRUE(waitFor([&] { return page->ConnectionErrorShown(); }));
+  Revoke();
+  relay.Start(server->Port());
+  EXPECT_EQ(RetryVerdict(*page), std::optional<bool>(true));
+  EXPECT_EQ(windows, 1);
+  EXPECT_FALSE(page->ConnectionErrorShown());
+  EXPECT_FALSE(page->AutoRetryActive());
+  EXPECT_NE(Stored().RefreshToken, before.RefreshToken);
+}
+
+TEST_F(DropboxRevokedTest, ACancelledSignInLeavesAClearMessageOnThePage) {
+  auto page = RevokeAndReload(OAuthRedirect::TOutcome::Cancelled);
+  ASSERT_TRUE(waitFor([&] { return page->OpenFailureShown(); }));
+  EXPECT_TRUE(page->OpenFailureText().contains("Autorizzazione annullata")) << page->OpenFailureText().toStdString();
+  EXPECT_FALSE(page->ConnectionErrorShown()) << "no overlay that retries in vain";
+  EXPECT_FALSE(page->AutoRetryActive());
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(Stored().RefreshToken, before.RefreshToken) << "nothing new to store";
 }
 
 TEST_F(DropboxPageTest, AFailedListingWritesItsLineToCloudErrors) {

@@ -524,6 +524,11 @@ inline std::string ConnectOnPool(TBrowserPage& page, const std::string& name = "
   return failure;
 }
 
+// A box's text as the page words a failure: `text`, a blank line, then the reason it was given.
+inline bool IsTextWithReason(const QString& shown, const QString& text) {
+  return shown.startsWith(text + "\n\n") && shown.size() > text.size() + 2;
+}
+
 // Presses "Riprova" and waits for the connection test it starts: its verdict, none when no
 // verdict came.
 inline std::optional<bool> RetryVerdict(TBaseForm& page) {
