@@ -28,7 +28,9 @@ TransferProgressFunc ServiceTransfer::Progress() {
 }
 
 void ServiceTransfer::Upload(const TQueueItem& item, int64_t limitBytesPerSecond) {
-  service_->SetUploadLimit(SharedUploadLimit || limitBytesPerSecond <= 0 ? 0 : limitBytesPerSecond);
+  // Under a shared limit too: one connection never goes above the whole, and sends in blocks
+  // small enough for the pacing to stay smooth.
+  service_->SetUploadLimit(limitBytesPerSecond > 0 ? limitBytesPerSecond : 0);
   const std::string key = RemoteKeyForUpload(item.SourcePath, item.DestinationPath, item.StartPath);
   if (IsFolderSource(item.SourcePath)) {
     service_->CreateFolder(item.Container, key);
@@ -36,12 +38,15 @@ void ServiceTransfer::Upload(const TQueueItem& item, int64_t limitBytesPerSecond
   }
   RequireUploadSourceFile(item.SourcePath);
   FileStream source(fs::path(item.SourcePath), FileStream::Mode::OpenRead);
-  if (SharedUploadLimit) {
-    RateLimitedStream limited(source, *SharedUploadLimit, StopRequested);
-    service_->Write(item.Container, key, limited, Progress());
-  } else {
+  if (!SharedUploadLimit) {
     service_->Write(item.Container, key, source, Progress());
+    return;
   }
+  UploadPacer pacer(*SharedUploadLimit, StopRequested);
+  service_->Write(item.Container, key, source, [this, &pacer](int64_t total, int64_t current, bool& cancel) {
+    if (!pacer.Pay(current)) cancel = true;
+    if (OnProgress) OnProgress(total, current, cancel);
+  });
 }
 
 void ServiceTransfer::Download(const TQueueItem& item) {

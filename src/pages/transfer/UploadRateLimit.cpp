@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "storage/StormcaskError.h"
 
 namespace vandrel {
 namespace {
@@ -42,19 +41,11 @@ void UploadRateLimit::Wake() {
   wake_.notify_all();
 }
 
-RateLimitedStream::RateLimitedStream(Stream& inner, UploadRateLimit& limit, std::function<bool()> stopped)
-    : inner_(inner), limit_(limit), stopped_(std::move(stopped)) {}
-
-std::size_t RateLimitedStream::Read(void* buffer, std::size_t count) {
-  const std::size_t want = std::min(count, limit_.BlockSize());
-  if (want == 0) return 0;
-  if (!limit_.Take(want, stopped_))
-    throw EElHTTPSRequestAbortedError("The request was aborted", HttpsErrorCodes::RequestAborted);
-  return inner_.Read(buffer, want);
-}
-
-std::size_t RateLimitedStream::Write(const void*, std::size_t) {
-  throw EStreamError("An upload source is read only");
+bool UploadPacer::Pay(int64_t sent) {
+  if (sent < paid_) paid_ = sent;
+  const int64_t due = sent - paid_;
+  paid_ = sent;
+  return due <= 0 || limit_.Take(static_cast<std::size_t>(due), stopped_);
 }
 
 }  // namespace vandrel

@@ -12,8 +12,6 @@
 #include <functional>
 #include <mutex>
 
-#include "storage/Stream.h"
-
 namespace vandrel {
 
 class UploadRateLimit {
@@ -42,22 +40,21 @@ class UploadRateLimit {
   Clock::time_point emptyFrom_;
 };
 
-// Reads another stream (not owned) no faster than a shared limit allows. Seeks and sizes pass
-// through; a read that is stopped while it waits fails with the transport's abort error, which
-// the transfer reports as the interruption.
-class RateLimitedStream : public Stream {
+// Holds one upload to its share of a limit through the upload's progress reports: each report
+// pays for the bytes sent since the one before and returns once the limit allows them, which
+// holds the sending connection back (a client sends no further while its report runs). Only
+// bytes on their way count, not those a client reads ahead to sign or hash the content. A report
+// below the last one (a request sent again) starts the count over.
+class UploadPacer {
  public:
-  RateLimitedStream(Stream& inner, UploadRateLimit& limit, std::function<bool()> stopped);
-
-  std::size_t Read(void* buffer, std::size_t count) override;
-  std::size_t Write(const void* buffer, std::size_t count) override;
-  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override { return inner_.Seek(offset, origin); }
-  std::int64_t Size() override { return inner_.Size(); }
+  UploadPacer(UploadRateLimit& limit, std::function<bool()> stopped) : limit_(limit), stopped_(std::move(stopped)) {}
+  // False when the upload was stopped while it waited.
+  bool Pay(int64_t sent);
 
  private:
-  Stream& inner_;
   UploadRateLimit& limit_;
   std::function<bool()> stopped_;
+  int64_t paid_ = 0;
 };
 
 }  // namespace vandrel

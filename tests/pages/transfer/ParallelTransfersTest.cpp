@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -142,23 +143,39 @@ struct Heard {
   }
 };
 
+// A runner over scripted modules, its queue and what it heard; Start runs the batch on a thread.
+struct ScriptedBatch {
+  Script script;
+  TThreadSafeQueue queue;
+  ParallelTransfers runner{queue, factoryOf(script)};
+  Heard heard;
+  std::map<std::string, uint64_t> ids;
+  std::future<int> batch;
+
+  void Push(const std::vector<std::string>& names, int64_t size = 100) {
+    for (const auto& name : names) ids[name] = queue.Push(item(name, size));
+  }
+  void Start(const TransferSettings& settings, std::optional<TransferBatchEvents> events = std::nullopt) {
+    batch = std::async(std::launch::async, [this, settings, events = events.value_or(heard.Events())] {
+      return runner.RunBatch(settings, events);
+    });
+  }
+};
+
 }  // namespace
 
 // Three workers take six items in queue order, never more than three at once, and every
 // progress report names the item it belongs to (each item reports its own size as its total).
 TEST(ParallelTransfers, ItemsStartInQueueOrderOnUpToNWorkersAndEventsNameTheirItem) {
-  Script script;
-  TThreadSafeQueue queue;
+  ScriptedBatch run;
+  auto& [script, queue, runner, heard, ids, batch] = run;
   const std::vector<std::string> names{"a", "b", "c", "d", "e", "f"};
   std::map<std::string, int64_t> sizes;
   for (std::size_t n = 0; n < names.size(); ++n) {
     sizes[names[n]] = 1000 + static_cast<int64_t>(n);
-    queue.Push(item(names[n], sizes[names[n]]));
+    run.Push({names[n]}, sizes[names[n]]);
   }
-  ParallelTransfers runner(queue, factoryOf(script));
-  Heard heard;
-
-  auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(3), heard.Events()); });
+  run.Start(parallel(3));
   ASSERT_TRUE(script.AwaitRunning(3));
   {
     std::lock_guard guard(heard.lock);
@@ -192,14 +209,11 @@ TEST(ParallelTransfers, EachWorkerKeepsItsOwnModuleAcrossBatches) {
 
 // "b" fails while "a" and "c" run: they finish, and so does what was still queued.
 TEST(ParallelTransfers, AFailedItemLetsTheOthersFinish) {
-  Script script;
+  ScriptedBatch run;
+  auto& [script, queue, runner, heard, ids, batch] = run;
   script.fail["b"] = "Access denied";
-  TThreadSafeQueue queue;
-  for (const char* name : {"a", "b", "c", "d"}) queue.Push(item(name));
-  ParallelTransfers runner(queue, factoryOf(script));
-  Heard heard;
-
-  auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(3), heard.Events()); });
+  run.Push({"a", "b", "c", "d"});
+  run.Start(parallel(3));
   ASSERT_TRUE(script.AwaitRunning(3));
   script.Release("b");
   script.ReleaseAll();
@@ -213,12 +227,10 @@ TEST(ParallelTransfers, AFailedItemLetsTheOthersFinish) {
 TEST(ParallelTransfers, StopEndsEveryRunningItemAndStopItemOnlyItsOwn) {
   const std::string interrupted = DataStorageMessages::Interrupted;
   {
-    Script script;
-    TThreadSafeQueue queue;
-    for (const char* name : {"a", "b", "c", "d"}) queue.Push(item(name));
-    ParallelTransfers runner(queue, factoryOf(script));
-    Heard heard;
-    auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(3), heard.Events()); });
+    ScriptedBatch run;
+    auto& [script, queue, runner, heard, ids, batch] = run;
+    run.Push({"a", "b", "c", "d"});
+    run.Start(parallel(3));
     ASSERT_TRUE(script.AwaitRunning(3));
     queue.Clear();  // what "Interrompi" does first
     runner.Stop();
@@ -228,13 +240,10 @@ TEST(ParallelTransfers, StopEndsEveryRunningItemAndStopItemOnlyItsOwn) {
     EXPECT_TRUE(runner.StopRequested());
   }
   {
-    Script script;
-    TThreadSafeQueue queue;
-    std::map<std::string, uint64_t> ids;
-    for (const char* name : {"a", "b", "c", "d"}) ids[name] = queue.Push(item(name));
-    ParallelTransfers runner(queue, factoryOf(script));
-    Heard heard;
-    auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(2), heard.Events()); });
+    ScriptedBatch run;
+    auto& [script, queue, runner, heard, ids, batch] = run;
+    run.Push({"a", "b", "c", "d"});
+    run.Start(parallel(2));
     ASSERT_TRUE(script.AwaitRunning(2));
     EXPECT_FALSE(runner.StopItem(ids["d"]));  // not running yet: stopped when taken
     EXPECT_TRUE(runner.StopItem(ids["b"]));
@@ -255,13 +264,10 @@ TEST(ParallelTransfers, StopEndsEveryRunningItemAndStopItemOnlyItsOwn) {
 // The service goes out of reach under two running items: no worker takes another, and both go
 // back in front of the queue in their order, under their ids, without being finished.
 TEST(ParallelTransfers, ALostConnectionPutsWhatIsNotDoneBackInOrder) {
-  Script script;
+  ScriptedBatch run;
+  auto& [script, queue, runner, heard, ids, batch] = run;
   script.unreachable = {"b", "c"};
-  TThreadSafeQueue queue;
-  std::vector<uint64_t> ids;
-  for (const char* name : {"a", "b", "c", "d", "e"}) ids.push_back(queue.Push(item(name)));
-  ParallelTransfers runner(queue, factoryOf(script));
-  Heard heard;
+  run.Push({"a", "b", "c", "d", "e"});
   std::vector<std::string> lost;  // under script.lock
   TransferBatchEvents events = heard.Events();
   events.ConnectionLost = [&](const TQueueItem& i, const std::string&) {
@@ -275,7 +281,7 @@ TEST(ParallelTransfers, ALostConnectionPutsWhatIsNotDoneBackInOrder) {
     return script.changed.wait_for(guard, 10s, [&] { return lost.size() >= count; });
   };
 
-  auto batch = std::async(std::launch::async, [&] { return runner.RunBatch(parallel(3), events); });
+  run.Start(parallel(3), events);
   ASSERT_TRUE(script.AwaitRunning(3));
   // Put back one by one as they are lost, "c" would end up in front of "b".
   script.Release("b");
@@ -289,22 +295,19 @@ TEST(ParallelTransfers, ALostConnectionPutsWhatIsNotDoneBackInOrder) {
   EXPECT_EQ(lost, (std::vector<std::string>{"b", "c"}));
   std::vector<std::pair<std::string, uint64_t>> left;
   while (auto i = queue.Pop()) left.emplace_back(i->SourcePath, i->Id);
-  EXPECT_EQ(left, (std::vector<std::pair<std::string, uint64_t>>{{"b", ids[1]}, {"c", ids[2]}, {"d", ids[3]}, {"e", ids[4]}}));
+  EXPECT_EQ(left, (std::vector<std::pair<std::string, uint64_t>>{{"b", ids["b"]}, {"c", ids["c"]}, {"d", ids["d"]}, {"e", ids["e"]}}));
 }
 
 // Several workers share one limit of the batch's rate; a single worker keeps the per-call limit.
 TEST(ParallelTransfers, RunningUploadsShareOneLimit) {
   for (const int transfers : {1, 3}) {
     SCOPED_TRACE(transfers);
-    Script script;
-    TThreadSafeQueue queue;
-    for (const char* name : {"a", "b", "c"}) queue.Push(item(name));
-    ParallelTransfers runner(queue, factoryOf(script));
-    auto batch = std::async(std::launch::async, [&] {
-      TransferSettings settings = parallel(transfers);
-      settings.UploadLimit = 50000;
-      return runner.RunBatch(settings, {});
-    });
+    ScriptedBatch run;
+    auto& [script, queue, runner, heard, ids, batch] = run;
+    run.Push({"a", "b", "c"});
+    TransferSettings settings = parallel(transfers);
+    settings.UploadLimit = 50000;
+    run.Start(settings);
     ASSERT_TRUE(script.AwaitRunning(static_cast<std::size_t>(transfers)));
     {
       std::lock_guard guard(script.lock);
@@ -324,27 +327,21 @@ TEST(ParallelTransfers, RunningUploadsShareOneLimit) {
   }
 }
 
-// An upload waiting for its share gives up as soon as it is stopped, with the abort error the
-// transfer reports as the interruption; reads never take more than one block.
-TEST(UploadRateLimit, AStoppedReadGivesUpAtOnceAndReadsGoInBlocks) {
-  UploadRateLimit limit(1000);  // 1000 B/s: 1 MB would take a quarter of an hour
-  MemoryStream source(std::string(1000000, 'x'));
+// An upload waiting for its share gives up as soon as it is stopped; a report below the last one
+// (a request sent again) pays only for what is sent anew.
+TEST(UploadRateLimit, AStoppedUploadGivesUpAtOnceAndEachByteIsPaidOncePerSending) {
+  UploadRateLimit limit(1000);  // 1000 B/s
   std::atomic<bool> stopped{false};
-  RateLimitedStream limited(source, limit, [&] { return stopped.load(); });
+  UploadPacer pacer(limit, [&] { return stopped.load(); });
+  EXPECT_TRUE(pacer.Pay(static_cast<int64_t>(limit.BlockSize())));  // the one burst allowed
+  EXPECT_TRUE(pacer.Pay(0));                                         // sent again from the start
 
-  std::vector<char> buffer(1000000);
-  const std::size_t first = limited.Read(buffer.data(), buffer.size());
-  EXPECT_EQ(first, limit.BlockSize());
-  EXPECT_LT(limit.BlockSize(), 2000u);
-
-  auto waiting = std::async(std::launch::async, [&] {
-    for (;;) limited.Read(buffer.data(), buffer.size());
-  });
+  auto waiting = std::async(std::launch::async, [&] { return pacer.Pay(1000000); });  // a quarter of an hour
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);  // held back by the limit
   stopped = true;
   limit.Wake();
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-  EXPECT_THROW(waiting.get(), EElHTTPSRequestAbortedError);
+  EXPECT_FALSE(waiting.get());
 }
 
 }  // namespace vandrel
