@@ -10,20 +10,7 @@ program="$build/bin/s3_upload_memory"
 size_mib="${SIZE_MIB:-1024}"
 [ -x "$program" ] || { echo "build the target s3_upload_memory first ($program)"; exit 2; }
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/data"
-(cd "$here/tests/peers" && exec node node_modules/s3rver/bin/s3rver.js --silent --address 127.0.0.1 \
-   --port "$port" --directory "$work/data" >"$work/server.log" 2>&1) &
-server_pid=$!
-for _ in $(seq 100); do (echo >/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
+. "$here/bench/s3rver.sh"
 
 echo "creating a ${size_mib} MiB source file"
 head -c "$((size_mib * 1048576))" /dev/urandom >"$work/source.bin"
