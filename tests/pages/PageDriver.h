@@ -186,6 +186,7 @@ class PageDialogScript {
     };
     hooks.Folder = [this] { return QString::fromStdString(folderAnswer); };
     hooks.Files = [this] { return filesAnswer; };
+    hooks.Properties = [this](const PageProperties& shown) { properties.push_back(shown); };
     SetPageDialogHooks(hooks);
     SetReplaceQuestionHook([this](const QString& name, int) {
       replaceQuestions.push_back(name);
@@ -198,6 +199,7 @@ class PageDialogScript {
   }
 
   std::vector<QString> messages;
+  std::vector<PageProperties> properties;  // every properties box shown
   std::vector<QString> inputs;
   bool answerYes = true;
   std::string folderAnswer;
