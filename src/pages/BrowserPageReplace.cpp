@@ -3,12 +3,10 @@
 // dropped.
 #include "pages/BrowserPage.h"
 
-#include "pages/BrowserPageText.h"
 #include "pages/ReplaceQuestion.h"
 #include "pages/transfer/ExistingTargets.h"
 
 namespace vandrel {
-using browser::q;
 
 void TBrowserPage::EnqueueAsking(std::vector<TQueueItem> items) {
   if (items.empty() || Closing()) return;
@@ -17,13 +15,13 @@ void TBrowserPage::EnqueueAsking(std::vector<TQueueItem> items) {
     std::lock_guard guard(ClientLock());
     *existing = FindExistingTargets(items, Service());
   } catch (const std::exception& e) {
-    // Not knowing what is there, the page replaces nothing unasked: the batch is not queued.
     LogFailure("EnqueueAsking > FindExistingTargets", e);
-    if (IsConnectionFailure(e))
-      PostConnectionError();
-    else
-      PostBox(PageMessageKind::Error, Tr("Impossibile verificare i file già presenti") + ":\n" + q(e.what()));
-    return;
+    // Out of reach: the batch would fail item by item, so it is not queued.
+    if (IsConnectionFailure(e)) return PostConnectionError();
+    // Refused: credentials that may write but not list, or a place gone behind the page's back.
+    // The batch goes ahead as it did before there was a question; each item that fails says
+    // why in its own row.
+    existing->clear();
   }
   Post([this, items = std::move(items), existing] {
     if (existing->empty()) return Enqueue(items);
