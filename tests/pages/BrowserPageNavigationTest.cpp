@@ -235,14 +235,18 @@ TYPED_TEST(BrowserNavigationTest, PathBarGoesUpLevelsAndTheTreeFollowsTheFolders
   EXPECT_EQ(page->FullPath(), TypeParam::Place("deep", ""));
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"a", "top.txt"}));
   EXPECT_EQ(this->PathLevels(*page), (QStringList{root, "deep"}));
-  if constexpr (TypeParam::kContainers) EXPECT_EQ(page->lblPathDestination->text(), "deep");
+  if constexpr (TypeParam::kContainers) {
+    EXPECT_EQ(page->lblPathDestination->text(), "deep");
+  }
 
   // A folder's node in the tree opens it.
   Listed(*page, [&] { page->tvwFolders->setCurrentItem(this->TreePath(*page, "deep", {"a"})); });
   EXPECT_EQ(page->FullPath(), TypeParam::Place("deep", "a/"));
   EXPECT_EQ(captions(page->lvwFiles), (QStringList{"b", "x.txt"}));
   EXPECT_EQ(this->PathLevels(*page), (QStringList{root, "deep", "a"}));
-  if constexpr (TypeParam::kContainers) EXPECT_EQ(page->lblPathDestination->text(), "deep/a");
+  if constexpr (TypeParam::kContainers) {
+    EXPECT_EQ(page->lblPathDestination->text(), "deep/a");
+  }
   Listed(*page, [&] { page->lvwFiles->itemDoubleClicked(Row(*page, "b"), 0); });
   Listed(*page, [&] { this->PathLevel(*page, 2)->click(); });
   EXPECT_EQ(page->FullPath(), TypeParam::Place("deep", "a/"));

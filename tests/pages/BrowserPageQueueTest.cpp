@@ -161,7 +161,9 @@ TYPED_TEST(BrowserPageQueueTest, CancelStopsOnlyTheSelectedRowsItem) {
     EXPECT_EQ(keys, StoredKeys<TypeParam>({"b.bin"}));
   } else {  // s3rver keeps the part of a stopped upload it received
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "b.bin"), 1);
-    if (std::count(keys.begin(), keys.end(), "a.bin")) EXPECT_LT(admin->Size("some", "a.bin"), 900 * 1000);
+    if (std::count(keys.begin(), keys.end(), "a.bin")) {
+      EXPECT_LT(admin->Size("some", "a.bin"), 900 * 1000);
+    }
   }
   EXPECT_EQ(page->lblQueueTotals->text().toStdString(),
             "1 di 2 file, " + TCloudUtils::FormatByteSize(900 * 1000) + " di " +

@@ -144,7 +144,9 @@ TYPED_TEST(PageSignInTest, AConnectionWithoutTokensSignsInThroughTheBrowserAndKe
   EXPECT_NE(browser.opened[0].find(SignInOf<TypeParam>::kAsks), std::string::npos) << browser.opened[0];
   const ServiceCredentials stored = this->Stored();
   EXPECT_TRUE(this->server.IsRefreshToken(stored.RefreshToken));
-  if (!this->Signing().KeepsRefreshToken) EXPECT_TRUE(this->server.IsAccessToken(stored.AccessToken));
+  if (!this->Signing().KeepsRefreshToken) {
+    EXPECT_TRUE(this->server.IsAccessToken(stored.AccessToken));
+  }
   EXPECT_EQ(this->LastGiven().RefreshToken, stored.RefreshToken);
   EXPECT_TRUE(waitFor([&] { return page->tvwFolders->topLevelItemCount() == 1; }));
 

@@ -90,7 +90,9 @@ TYPED_TEST(ReplaceQuestionTest, ExistingTargetsAreReplacedSkippedOrKeptAsAnswere
     const bool aFirst = asked.front().endsWith("a.txt");
     const std::string first = aFirst ? "a.txt" : "b.txt", second = aFirst ? "b.txt" : "a.txt";
     EXPECT_TRUE(asked.front().endsWith(QString::fromStdString(first))) << asked.front().toStdString();
-    if (asked.size() > 1) EXPECT_TRUE(asked[1].endsWith(QString::fromStdString(second))) << asked[1].toStdString();
+    if (asked.size() > 1) {
+      EXPECT_TRUE(asked[1].endsWith(QString::fromStdString(second))) << asked[1].toStdString();
+    }
 
     auto target = [&](const std::string& name) {
       return c.upload ? admin->Get(container, name) : readFile(folder / name);

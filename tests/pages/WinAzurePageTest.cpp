@@ -56,7 +56,7 @@ TEST_F(WinAzurePageTest, ANewContainerNameIsCheckedAndATakenOneIsRefused) {
   inputs = {"browse"};
   page->AddContainer();
   ASSERT_TRUE(waitFor([&] { return !messages.empty(); }));
-  EXPECT_EQ(messages[0], "Container già esistente");
+  EXPECT_TRUE(IsTextWithReason(messages[0], "Container già esistente")) << messages[0].toStdString();
   EXPECT_TRUE(waitFor([&] { return page->PanelLeft->isEnabled() && TreeNode(*page, "browse") != nullptr; }));
   EXPECT_EQ(page->tvwFolders->currentItem(), page->tvwFolders->topLevelItem(0));
 }
@@ -92,7 +92,7 @@ TEST_F(WinAzurePageTest, AContainerTheServiceRefusesToDeleteStaysInTheTree) {
   page->DeleteContainer();
   ASSERT_TRUE(waitFor([&] { return messages.size() == 2; }));
   EXPECT_EQ(messages[0], "Sei sicuro di voler cancellare \"vanishing\"?");
-  EXPECT_EQ(messages[1], "Impossibile eliminare il container");
+  EXPECT_TRUE(IsTextWithReason(messages[1], "Impossibile eliminare il container")) << messages[1].toStdString();
   EXPECT_NE(TreeNode(*page, "vanishing"), nullptr);
 }
 

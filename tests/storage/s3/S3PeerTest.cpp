@@ -379,7 +379,10 @@ TEST_F(S3PeerTest, RenameKeepsContentTypeAndMetadataAndRemovesTheOriginal) {
   s3_->DSRawWriteObject(source, {}, nullptr, &write);
 
   S3Service service;
-  service.SetCredentials({TServiceCode::AmazonS3, "S3RVER", "S3RVER"});
+  ServiceCredentials credentials;
+  credentials.Service = TServiceCode::AmazonS3;
+  credentials.User = credentials.Secret = "S3RVER";
+  service.SetCredentials(credentials);
   int64_t reported = -1;
   service.RenameFile("renames", "d/old.csv", "new.csv", false,
                      [&](int64_t, int64_t current, bool&) { reported = current; });
