@@ -23,12 +23,10 @@ namespace fs = std::filesystem;
 using test::DropboxServer;
 using test::TempDir;
 
-class CliDropboxTest : public ::testing::Test {
+class CliDropboxTest : public test::CliFixture {
  protected:
   void SetUp() override {
-    SetDataFolder(home_.path() / "data");
-    BuildConfig::SetShippedFile(fs::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
-    BuildConfig::ClearOverrides();
+    CliFixture::SetUp();
     BuildConfig::Override("Network", "RetryBaseDelay", "1");
     BuildConfig::Override("Network", "RetryMaxDelay", "20");
     BuildConfig::Override("Dropbox", "AppKey", "app-key");
@@ -41,24 +39,9 @@ class CliDropboxTest : public ::testing::Test {
     tokens.RefreshToken = server.IssueRefreshToken();
     SaveCredentials(ConnectionStore(), "box", tokens);
   }
-  void TearDown() override {
-    BuildConfig::ClearOverrides();
-    BuildConfig::SetShippedFile({});
-  }
-
-  int Cli(const std::string& line) {
-    const test::CliRun run = test::RunCli(test::Words(line));
-    out_ = run.Out;
-    err_ = run.Err;
-    return run.Status;
-  }
-  // The names `ls` printed, in its order.
-  std::vector<std::string> Listed() const { return test::ListedNames(out_); }
   ServiceCredentials Stored() const { return LoadCredentials(ConnectionStore(), "box", TServiceCode::Dropbox); }
 
-  TempDir home_;
   DropboxServer server{"app-key", "app-secret"};
-  std::string out_, err_;
 };
 
 TEST_F(CliDropboxTest, ListsTheTopAndFoldersBelowItWithoutAContainerPart) {

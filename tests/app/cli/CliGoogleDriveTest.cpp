@@ -27,33 +27,18 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class CliGoogleDriveTest : public ::testing::Test {
+class CliGoogleDriveTest : public test::CliFixture {
  protected:
   void SetUp() override {
-    SetDataFolder(home_.path() / "data");
-    BuildConfig::SetShippedFile(fs::path(VANDREL_SOURCE_DIR) / "src/app/CloudExplorer.conf");
+    CliFixture::SetUp();
     server.StartAsTheService();
     ServiceCredentials tokens;
     tokens.Service = TServiceCode::GoogleDrive;
     tokens.RefreshToken = server.IssueRefreshToken();
     SaveCredentials(ConnectionStore(), "gd", tokens);
   }
-  void TearDown() override {
-    BuildConfig::ClearOverrides();
-    BuildConfig::SetShippedFile({});
-  }
 
-  int Cli(const std::string& line) {
-    const test::CliRun run = test::RunCli(test::Words(line));
-    out_ = run.Out;
-    err_ = run.Err;
-    return run.Status;
-  }
-  std::vector<std::string> Listed() const { return test::ListedNames(out_); }
-
-  TempDir home_;
   GoogleDriveServer server{"client-id", "client-secret"};
-  std::string out_, err_;
 };
 
 TEST_F(CliGoogleDriveTest, ListsMakesMovesAndDeletesByPath) {
