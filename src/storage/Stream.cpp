@@ -151,7 +151,10 @@ FileStream::~FileStream() {
 std::size_t FileStream::Read(void* buffer, std::size_t count) {
   for (;;) {
     const auto got = ::read(fd_, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-    if (got >= 0) return static_cast<std::size_t>(got);
+    if (got >= 0) {
+      position_ += got;
+      return static_cast<std::size_t>(got);
+    }
     if (errno != EINTR) throw EStreamError("Read error on \"" + path_.string() + "\". " + std::strerror(errno));
   }
 }
@@ -159,18 +162,23 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
 std::size_t FileStream::Write(const void* buffer, std::size_t count) {
   for (;;) {
     const auto put = ::write(fd_, buffer, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-    if (put >= 0) return static_cast<std::size_t>(put);
+    if (put >= 0) {
+      position_ += put;
+      return static_cast<std::size_t>(put);
+    }
     if (errno != EINTR) throw EStreamError("Write error on \"" + path_.string() + "\". " + std::strerror(errno));
   }
 }
 
 std::int64_t FileStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (offset == 0 && origin == SeekOrigin::Current) return position_;
   int whence = SEEK_SET;
   if (origin == SeekOrigin::Current) whence = SEEK_CUR;
   if (origin == SeekOrigin::End) whence = SEEK_END;
   const auto result = VANDREL_LSEEK(fd_, offset, whence);
   if (result < 0) throw EStreamError("Seek error on \"" + path_.string() + "\". " + std::strerror(errno));
-  return static_cast<std::int64_t>(result);
+  position_ = static_cast<std::int64_t>(result);
+  return position_;
 }
 
 std::int64_t FileStream::Size() {

@@ -98,6 +98,8 @@ class FileStream : public Stream {
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+  // Kept here so that asking for the position costs no system call; the descriptor is ours alone.
+  std::int64_t position_ = 0;
 };
 
 // A window of `length` bytes of another stream starting at `offset` of it; does not own it.

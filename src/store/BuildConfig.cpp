@@ -1,5 +1,8 @@
 #include "store/BuildConfig.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,8 +17,29 @@ namespace {
 
 constexpr const char* kFileName = "CloudExplorer.conf";
 
+// What one file gave for the keys asked so far, valid while the file looks the same: every
+// request of a transfer reads several settings, and parsing both files each time cost dozens of
+// system calls per request. A file that is replaced, edited, created or removed is read again.
+struct FileCache {
+  // A write through IniFile renames a new file into place, so the inode tells it apart even
+  // within one tick of the file system's clock.
+  struct Stamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::filesystem::path file;
+  Stamp stamp;
+  std::map<std::string, std::optional<std::string>> values;  // by the lower-case key of OverrideKey
+};
+
 struct State {
   std::mutex lock;
+  FileCache overrideCache, shippedCache;
   std::optional<std::filesystem::path> shippedFile;
   std::optional<std::filesystem::path> overrideFile;
   // Keyed by lower-case "section\nkey": names match regardless of case, as in the files.
@@ -41,21 +65,48 @@ std::optional<std::string> FromFile(const std::filesystem::path& file, const std
   return ini.ReadString(section, key);
 }
 
+FileCache::Stamp StampOf(const std::filesystem::path& file) {
+  FileCache::Stamp stamp;
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return stamp;
+  const auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  stamp.exists = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modifiedNs = ns(info.st_mtim);
+  stamp.changedNs = ns(info.st_ctim);
+  return stamp;
+}
+
+// Called with the state's lock held.
+std::optional<std::string> Cached(FileCache& cache, const std::filesystem::path& file, const std::string& section,
+                                  const std::string& key) {
+  const FileCache::Stamp stamp = StampOf(file);
+  if (cache.file != file || cache.stamp != stamp) {
+    cache.file = file;
+    cache.stamp = stamp;
+    cache.values.clear();
+  }
+  const std::string cacheKey = OverrideKey(section, key);
+  if (auto it = cache.values.find(cacheKey); it != cache.values.end()) return it->second;
+  auto value = stamp.exists ? FromFile(file, section, key) : std::nullopt;
+  cache.values.emplace(cacheKey, value);
+  return value;
+}
+
 }  // namespace
 
 std::string BuildConfig::Value(const std::string& section, const std::string& key,
                                const std::string& fallback) {
-  std::filesystem::path shipped, overriding;
-  {
-    auto& s = state();
-    std::lock_guard guard(s.lock);
-    if (auto it = s.overrides.find(OverrideKey(section, key)); it != s.overrides.end()) return it->second;
-    shipped = s.shippedFile.value_or(ExecutableFolder() / kFileName);
-    overriding = s.overrideFile.value_or(DataFolder() / kFileName);
-  }
+  auto& s = state();
+  std::lock_guard guard(s.lock);
+  if (auto it = s.overrides.find(OverrideKey(section, key)); it != s.overrides.end()) return it->second;
+  const auto shipped = s.shippedFile.value_or(ExecutableFolder() / kFileName);
+  const auto overriding = s.overrideFile.value_or(DataFolder() / kFileName);
   // A key present in the override file wins even when empty, so a value can be cleared there.
-  if (auto v = FromFile(overriding, section, key)) return *v;
-  if (auto v = FromFile(shipped, section, key)) return *v;
+  if (auto v = Cached(s.overrideCache, overriding, section, key)) return *v;
+  if (auto v = Cached(s.shippedCache, shipped, section, key)) return *v;
   return fallback;
 }
 

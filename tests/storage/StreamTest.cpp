@@ -65,9 +65,9 @@ TEST(StreamTest, FileStreamModesAndLargeOffsets) {
   test::TempDir folder;
   const auto path = folder / "big.bin";
   EXPECT_THROW(FileStream(path, FileStream::Mode::OpenRead), EStreamError);
+  const std::int64_t beyond4G = (5LL << 30) + 3;  // sparse: no data blocks are written
   {
     FileStream file(path, FileStream::Mode::Create);
-    const std::int64_t beyond4G = (5LL << 30) + 3;  // sparse: no data blocks are written
     file.SetSize(beyond4G);
     file.Seek(-3, SeekOrigin::End);
     file.WriteString("end");
@@ -80,10 +80,17 @@ TEST(StreamTest, FileStreamModesAndLargeOffsets) {
     char tail[3];
     file.ReadBuffer(tail, 3);
     EXPECT_EQ(std::string(tail, 3), "end");
+    EXPECT_EQ(file.Position(), beyond4G);
     file.SetSize(2);
+    EXPECT_EQ(file.Position(), 2) << "a cut below the position moves it";
   }
   FileStream reread(path, FileStream::Mode::OpenRead);
   EXPECT_EQ(reread.Size(), 2);
+  char head[2];
+  reread.ReadBuffer(head, 2);
+  EXPECT_EQ(reread.Position(), 2);
+  EXPECT_EQ(reread.Read(head, 2), 0u);
+  EXPECT_EQ(reread.Position(), 2);
   EXPECT_THROW(reread.WriteString("x"), EStreamError);
 }
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "store/BuildConfig.h"
+#include "store/IniFile.h"
 #include "store/IniText.h"
 #include "support/TempDir.h"
 
@@ -51,6 +52,22 @@ TEST_F(BuildConfigTest, MissingFilesFallBack) {
   EXPECT_EQ(BuildConfig::Value("Net", "Host"), "shipped.example");
   BuildConfig::SetShippedFile(dir / "absent.conf");
   EXPECT_EQ(BuildConfig::Value("Net", "Host", "fb"), "fb");
+}
+
+// Values are kept between reads, so each change of a file has to show at the next read: a
+// rewrite by IniFile with a value of the same length in the same instant, an edit in place, a
+// removal and a new file.
+TEST_F(BuildConfigTest, EveryChangeOfAFileShowsAtTheNextRead) {
+  const auto file = dir / "override.conf";
+  EXPECT_EQ(BuildConfig::Value("Net", "Host"), "override.example");
+  IniFile(file).WriteString("net", "host", "override.elpmaxe");
+  EXPECT_EQ(BuildConfig::Value("Net", "Host"), "override.elpmaxe");
+  Write(file, "[net]\nhost=edited.example\n");
+  EXPECT_EQ(BuildConfig::Value("Net", "Host"), "edited.example");
+  std::filesystem::remove(file);
+  EXPECT_EQ(BuildConfig::Value("Net", "Host"), "shipped.example");
+  Write(file, "[net]\nhost=new.example\n");
+  EXPECT_EQ(BuildConfig::Value("Net", "Host"), "new.example");
 }
 
 TEST_F(BuildConfigTest, TypedValues) {
