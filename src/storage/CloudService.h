@@ -148,6 +148,9 @@ class CloudService {
                           const TransferProgressFunc& progress) = 0;
   // Bytes per second for the content of later writes; 0: no limit.
   virtual void SetUploadLimit(int64_t bytesPerSecond) = 0;
+  // A batch of writes is over: removes what the service kept on the remote side to make the next
+  // write cheaper. Failures are logged, never thrown.
+  virtual void FinishWrites() {}
 
   // Any thread: the request in progress fails at once with the interruption error.
   virtual void Abort() = 0;

@@ -91,8 +91,10 @@ int ParallelTransfers::RunBatch(const TransferSettings& settings, const Transfer
   work(*workers.front());
   for (auto& thread : threads) thread.join();
 
+  // After a stop or a lost connection nothing more is asked of the service: it may not answer,
+  // and a stop must not wait for it.
   for (Worker* worker : workers) {
-    if (!worker->initialized || !worker->module) continue;
+    if (stop_ || lost_ || !worker->initialized || !worker->module) continue;
     try {
       worker->module->Close();
     } catch (...) {

@@ -68,6 +68,8 @@ void ServiceTransfer::Download(const TQueueItem& item) {
   download.Commit(expected);
 }
 
+void ServiceTransfer::Close() { service_->FinishWrites(); }
+
 void ServiceTransfer::Abort() { service_->Abort(); }
 
 }  // namespace vandrel

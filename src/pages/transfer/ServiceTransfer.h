@@ -25,6 +25,7 @@ class ServiceTransfer : public TransferModule {
   void Initialize(const TransferSettings& settings) override;
   void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) override;
   void Download(const TQueueItem& item) override;
+  void Close() override;
   void Abort() override;
 
   CloudService& Service() { return *service_; }

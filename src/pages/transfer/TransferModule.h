@@ -23,6 +23,8 @@ class TransferModule {
   virtual void Upload(const TQueueItem& item, int64_t limitBytesPerSecond) = 0;
   // Downloads one item into item.DestinationPath; never leaves a half-written target behind.
   virtual void Download(const TQueueItem& item) = 0;
+  // The batch is over and was neither stopped nor cut off: lets go of what the module kept
+  // between items (called once every worker is done; never throws).
   virtual void Close() {}
   // Stops the request in progress as soon as possible (any thread); the item then fails with
   // the client's interruption error. A no-op for modules that cannot interrupt a request.

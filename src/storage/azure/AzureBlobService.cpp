@@ -79,6 +79,8 @@ AzureBlobService::AzureBlobService(std::unique_ptr<HttpTransport> transport) : t
 AzureBlobService::~AzureBlobService() = default;
 
 void AzureBlobService::SetCredentials(const ServiceCredentials& credentials) {
+  // Kept partial blobs of another account cannot be reached any more (nor reused).
+  if (credentials.User != azure_.AccountName || credentials.DevStorage != azure_.DevMode) keptPartial_.clear();
   azure_.AccountName = credentials.User;
   azure_.AccountKey = credentials.Secret;
   azure_.DevMode = credentials.DevStorage;
@@ -268,7 +270,19 @@ void AzureBlobService::Write(const std::string& container, const std::string& ke
 
   // The blob is created with its full length before its pages arrive: written under the name
   // itself, a failed or stopped upload would leave the file with its missing part zeroed there.
-  const std::string partial = NewPartialUploadName();
+  std::string partial;
+  if (auto kept = keptPartial_.find(container); kept != keptPartial_.end()) {
+    partial = std::move(kept->second);
+    keptPartial_.erase(kept);
+  } else {
+    partial = NewPartialUploadName();
+  }
+  int64_t padded = -1;  // unknown: the partial blob is not kept
+  try {
+    if (const int64_t size = source.Size(); size >= 0)
+      padded = WinAzurePaddedSize(std::max<int64_t>(0, size - source.Position()));
+  } catch (const EStreamError&) {
+  }
   try {
     azure_.WriteObject(container, partial, source);
   } catch (...) {
@@ -308,8 +322,16 @@ void AzureBlobService::Write(const std::string& container, const std::string& ke
       StorageLog()->warn("AzureBlobService.Write > {}/{}: its previous content is kept as {}", container, key, saved);
     throw;
   }
-  DeletePartialUpload(container, partial);
+  if (padded >= 0 && padded <= kKeptPartialUploadSize)
+    keptPartial_[container] = partial;
+  else
+    DeletePartialUpload(container, partial);
   if (!saved.empty()) DeletePartialUpload(container, saved);
+}
+
+void AzureBlobService::FinishWrites() {
+  for (const auto& [container, partial] : keptPartial_) DeletePartialUpload(container, partial);
+  keptPartial_.clear();
 }
 
 std::string AzureBlobService::SetAside(const std::string& container, const std::string& blob) {

@@ -10,8 +10,12 @@
 // blobs of killed processes stay hidden from listings and go with the first write to their
 // container after SetCredentials (once per batch) when older than [Azure] PartialUploadMaxAge
 // seconds.
+//
+// A small file's partial blob is not deleted once copied: the next write to the container
+// creates its content over it, which saves a request per file, and FinishWrites removes it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,7 +72,11 @@ class AzureBlobService : public CloudService {
   ReadAnswer Read(const std::string& container, const std::string& key, Stream& target,
                   const TransferProgressFunc& progress) override;
   void SetUploadLimit(int64_t bytesPerSecond) override;
+  void FinishWrites() override;
   void Abort() override;
+
+  // The largest padded content whose partial blob is kept for the next write: one page write.
+  static constexpr int64_t kKeptPartialUploadSize = 4194304;
 
   // Not a valid container name: the service answers the probe without touching any container.
   static constexpr const char* kProbeContainer = "{DBE4A87D-A502-4519-8B92-754ECC13EB57}";
@@ -95,6 +103,8 @@ class AzureBlobService : public CloudService {
   TElWinAzureDataStorage azure_;
   // Containers whose stale partial uploads were removed since the last SetCredentials.
   std::set<std::string> swept_;
+  // Per container, the partial blob of a finished small write, for the next write to reuse.
+  std::map<std::string, std::string> keptPartial_;
   // The running transfer's progress (none between transfers) and the client's last report of it.
   TransferProgressFunc progress_;
   int64_t progressTotal_ = 0;

@@ -117,6 +117,7 @@ class ParallelTransfersPeer : public ::testing::TestWithParam<Peer> {
   void Put(const std::string& key, const std::string& content) {
     MemoryStream source(content);
     service_->Write(container_, key, source, nullptr);
+    service_->FinishWrites();
   }
   std::string Get(const std::string& key) {
     MemoryStream target;

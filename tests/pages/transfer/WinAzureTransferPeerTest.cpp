@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "pages/transfer/WinAzureTransfer.h"
@@ -67,9 +68,10 @@ class AzureUploads : public AzuritePeerTest {
     return module;
   }
 
-  // Uploads `content` as the blob `name` (a local file of that name in `folder`, keyed by its name).
+  // Uploads `content` as the blob `name` (a local file of that name in `folder`, keyed by its name)
+  // as a batch of its own, unless `batchGoesOn`.
   void Put(TdmWinAzure& module, const std::string& name, const std::string& content,
-           const std::string& folder = "up") {
+           const std::string& folder = "up", bool batchGoesOn = false) {
     const fs::path file = local_.path() / folder / name;
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
@@ -78,6 +80,7 @@ class AzureUploads : public AzuritePeerTest {
     item.SourcePath = file.string();
     item.Container = container_;
     module.Upload(item, 0);
+    if (!batchGoesOn) module.Close();
   }
 
   // What `get` gives for the blob: the module's download, or nullopt when it fails. `listedSize`
@@ -229,6 +232,38 @@ TEST_F(AzureUploads, AForeignBlobMustArriveWithItsListedSize) {
   std::ofstream(local, std::ios::binary | std::ios::trunc) << "old";
   EXPECT_EQ(Get("foreign.txt", size + 5), std::nullopt) << "a short answer was taken as whole";
   EXPECT_EQ(ReadFile(local), "old");
+}
+
+// Within a batch, small files reuse one partial blob, so each costs a create, a page write and a
+// copy; the blob goes when the batch ends. A large file's partial blob goes at once.
+TEST_F(AzureUploads, SmallFilesOfABatchShareOnePartialBlob) {
+  auto module = MakeModule();
+  std::map<std::string, int> requests;
+  module.transport->Before = [&](const HttpExchange& e) {
+    if (e.Method == "DELETE") ++requests["delete"];
+    else if (HasHeader(e, "x-ms-copy-source")) ++requests["copy"];
+    else if (IsPageWrite(e)) ++requests["page"];
+    else if (e.Method == "PUT" && HasHeader(e, "x-ms-blob-type")) ++requests["create"];
+  };
+  Put(*module.azure, "a.txt", "first", "up", true);
+  const auto kept = Partials();
+  EXPECT_EQ(kept.size(), 1u);
+  Put(*module.azure, "b.txt", Pattern(5000, 1), "up", true);
+  Put(*module.azure, "a.txt", "replaced", "up", true);
+  EXPECT_EQ(Partials(), kept) << "a small file's partial blob was not reused";
+  EXPECT_EQ(requests, (std::map<std::string, int>{{"copy", 3}, {"create", 3}, {"page", 3}}));
+
+  const std::string large = Pattern(AzureBlobService::kKeptPartialUploadSize, 2);  // padded above the limit
+  Put(*module.azure, "large.bin", large, "up", true);
+  EXPECT_EQ(Partials(), std::vector<std::string>()) << "a large file's partial blob was kept";
+  Put(*module.azure, "c.txt", "third", "up", true);
+  module.azure->Close();
+  EXPECT_EQ(Partials(), std::vector<std::string>());
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "large.bin"}));
+  EXPECT_EQ(Get("a.txt"), std::optional<std::string>("replaced"));
+  EXPECT_EQ(Get("b.txt"), std::optional<std::string>(Pattern(5000, 1)));
+  EXPECT_EQ(Get("large.bin"), std::optional<std::string>(large));
+  if (RcloneAvailable()) EXPECT_EQ(RcloneOutput("cat", "c.txt"), std::string("third") + std::string(506, '\xfc') + std::string(1, '\0'));
 }
 
 // What a killed upload leaves (a partial blob) is never listed, and the next batch's upload to its
