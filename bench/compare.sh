@@ -241,6 +241,15 @@ small_ops() {  # small_ops SERVER OURS_REMOTE RCLONE_REMOTE RESTORE
   for n in 1 4 8; do variants+=("vandrel-cloud --transfers $n" "$VANDREL_CLOUD get --transfers $n $o/seed-ours/small/ $dl/ours"); done
   run_set "$server" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" "$clean" \
     "${RCLONE[*]} copy $r/seed-rclone/small $dl/rclone" "${variants[@]}"
+  # On Azure ours are page blobs and rclone's are its own block blobs, which the emulator serves
+  # faster: rclone reading our page blobs shows what the format itself costs.
+  if [[ $server == azurite ]] && wanted "download ${SMALL_COUNT}x4 KiB"; then
+    for run in $(seq 1 "$RUNS"); do
+      eval "$clean"
+      measure "$server" "rclone 1.60 on our page blobs" "download ${SMALL_COUNT}x4 KiB" "$SMALL_COUNT" -- \
+        "${RCLONE[@]}" copy "$r/seed-ours/small" "$dl/rclone"
+    done
+  fi
   # rclone moves 4 files at a time by default; one at a time shows the cost per file.
   [ "${RCLONE_ONE:-0}" = 1 ] && for run in $(seq 1 "$RUNS"); do
     if wanted "upload ${SMALL_COUNT}x4 KiB"; then
@@ -331,6 +340,11 @@ for run in $(seq 1 "$RUNS"); do
     curl -sf -T "$data/big.bin" -H "x-ms-blob-type: BlockBlob" "$az_url?$sas"
   rm -rf "$dl" && mkdir -p "$dl"
   measure azurite curl "download ${BIG_MIB} MiB" "$BIG_MIB" -- curl -sf -o "$dl/curl.bin" "$az_url?$sas"
+  rm -rf "$dl" && mkdir -p "$dl"
+  # The same GET of the page blob ours wrote (its padding included): the emulator serves page
+  # blobs more slowly than block blobs.
+  measure azurite "curl, our page blob" "download ${BIG_MIB} MiB" "$BIG_MIB" -- \
+    curl -sf -o "$dl/curl.bin" "http://127.0.0.1:$az_port/devstoreaccount1/bench/seed-ours/big.bin?$sas"
   rm -rf "$dl"
   curl -sf -X DELETE "$az_url?$sas" || true
 done
