@@ -146,6 +146,9 @@ class CloudService {
   // Reads the content of `key` into `target` and says what the service stated about it.
   virtual ReadAnswer Read(const std::string& container, const std::string& key, Stream& target,
                           const TransferProgressFunc& progress) = 0;
+  // Whether Read's answers can name the content's MD5 (ReadAnswer::MD5). A download hashes what
+  // it receives only where the hash can be checked.
+  virtual bool ReadsNameMD5() const { return false; }
   // Bytes per second for the content of later writes; 0: no limit.
   virtual void SetUploadLimit(int64_t bytesPerSecond) = 0;
   // A batch of writes is over: removes what the service kept on the remote side to make the next

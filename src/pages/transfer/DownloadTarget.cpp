@@ -23,7 +23,8 @@ std::string randomSuffix() {
 
 class DownloadTarget::HashedFile : public Stream {
  public:
-  explicit HashedFile(const std::filesystem::path& path) : file_(path, FileStream::Mode::Create) {}
+  HashedFile(const std::filesystem::path& path, bool hashed)
+      : file_(path, FileStream::Mode::Create), wanted_(hashed), hashed_(hashed) {}
   std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   std::size_t Write(const void* buffer, std::size_t count) override {
     // The content arrives in order; a rewrite from another position would make the digest wrong.
@@ -41,7 +42,7 @@ class DownloadTarget::HashedFile : public Stream {
     file_.SetSize(size);
     if (size == 0) {
       md5_.Final();
-      hashed_ = true;
+      hashed_ = wanted_;
     } else if (size != written_) {
       hashed_ = false;
     }
@@ -52,11 +53,12 @@ class DownloadTarget::HashedFile : public Stream {
  private:
   FileStream file_;
   Hasher md5_{DigestAlgorithm::MD5};
-  bool hashed_ = true;
+  const bool wanted_;
+  bool hashed_;
   std::int64_t written_ = 0;
 };
 
-DownloadTarget::DownloadTarget(std::filesystem::path target) : target_(std::move(target)) {
+DownloadTarget::DownloadTarget(std::filesystem::path target, bool hashed) : target_(std::move(target)), hashed_(hashed) {
   temp_ = target_.parent_path() /
           ("." + target_.filename().string() + "." + randomSuffix() + ".partial");
 }
@@ -70,7 +72,7 @@ DownloadTarget::~DownloadTarget() {
 }
 
 Stream& DownloadTarget::Content() {
-  if (!content_) content_ = std::make_unique<HashedFile>(temp_);
+  if (!content_) content_ = std::make_unique<HashedFile>(temp_, hashed_);
   return *content_;
 }
 

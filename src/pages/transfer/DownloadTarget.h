@@ -15,7 +15,8 @@ class Stream;
 
 class DownloadTarget {
  public:
-  explicit DownloadTarget(std::filesystem::path target);
+  // `hashed`: whether the content is hashed for an MD5 check (where the service can name one).
+  explicit DownloadTarget(std::filesystem::path target, bool hashed = true);
   ~DownloadTarget();
   DownloadTarget(const DownloadTarget&) = delete;
   DownloadTarget& operator=(const DownloadTarget&) = delete;
@@ -24,7 +25,7 @@ class DownloadTarget {
   const std::filesystem::path& Target() const { return target_; }
 
   // The temporary file, created on first use; what is written through it is hashed for the
-  // MD5 check of Commit.
+  // MD5 check of Commit, unless made without hashing (then no MD5 is checked).
   Stream& Content();
 
   // What the received content must match; unknown values (-1, "") are not checked.
@@ -49,6 +50,7 @@ class DownloadTarget {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   std::unique_ptr<HashedFile> content_;
+  bool hashed_ = true;
   bool committed_ = false;
 };
 

@@ -58,7 +58,7 @@ void ServiceTransfer::Download(const TQueueItem& item) {
     return;
   }
   fs::create_directories(target.parent_path());
-  DownloadTarget download(target);
+  DownloadTarget download(target, service_->ReadsNameMD5());
   const ReadAnswer answer = service_->Read(item.Container, item.SourcePath, download.Content(), Progress());
   // The size the service gave while reading is newer than the listing the item came from.
   DownloadTarget::Expected expected;

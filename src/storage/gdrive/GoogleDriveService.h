@@ -57,6 +57,7 @@ class GoogleDriveService : public CloudService {
   // stored whole.
   void Write(const std::string& container, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;
+  bool ReadsNameMD5() const override { return true; }  // md5Checksum of files with content
   ReadAnswer Read(const std::string& container, const std::string& key, Stream& target,
                   const TransferProgressFunc& progress) override;
   void SetUploadLimit(int64_t bytesPerSecond) override;

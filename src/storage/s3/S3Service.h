@@ -70,6 +70,8 @@ class S3Service : public CloudService {
   // AnswerLength: the read's Content-Length; Size: the object information asked just before the
   // read; MD5: from a plain ETag (not a multipart one, not an object encrypted with a KMS or
   // customer key).
+  // The ETag of an object stored in one piece is its MD5.
+  bool ReadsNameMD5() const override { return true; }
   ReadAnswer Read(const std::string& bucket, const std::string& key, Stream& target,
                   const TransferProgressFunc& progress) override;
   void SetUploadLimit(int64_t bytesPerSecond) override;

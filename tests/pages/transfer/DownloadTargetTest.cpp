@@ -45,5 +45,22 @@ TEST(DownloadTarget, ChecksLengthSizeAndDigestBeforeReplacing) {
   }
 }
 
+// Made without hashing (the service names no MD5), the lengths are still checked.
+TEST(DownloadTarget, WithoutHashingTheLengthsAreStillChecked) {
+  test::TempDir dir;
+  const auto target = dir / "file.bin";
+  for (const bool whole : {false, true}) {
+    DownloadTarget download(target, false);
+    download.Content().WriteString("content");
+    DownloadTarget::Expected expected{7, whole ? 7 : 8, Md5Hex("other")};
+    if (whole)
+      download.Commit(expected);
+    else
+      EXPECT_THROW(download.Commit(expected), std::runtime_error);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
+}
+
 }  // namespace
 }  // namespace vandrel
