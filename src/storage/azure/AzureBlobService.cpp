@@ -49,8 +49,12 @@ class AzureBlobService::Running {
     service_.progress_ = progress;
     service_.progressTotal_ = 0;
     service_.progressBase_ = 0;
+    service_.uploadContentSize_ = -1;
   }
-  ~Running() { service_.progress_ = nullptr; }
+  ~Running() {
+    service_.progress_ = nullptr;
+    service_.uploadContentSize_ = -1;
+  }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
@@ -66,14 +70,23 @@ AzureBlobService::AzureBlobService(std::unique_ptr<HttpTransport> transport) : t
                              bool& cancel) {
     progressTotal_ = total;
     progressBase_ = current;
-    if (progress_) progress_(total, current, cancel);
+    if (progress_) ReportProgress(current, cancel);
   };
   // One page write takes seconds on a slow or limited line: the bytes of the request in flight
   // move the bar between the client's reports, and a stop ends that request at once.
   transport_.OnTransferProgress = [this](TElHTTPSClient&, const TElHTTPTransferProgress& moved, bool& cancel) {
     if (!progress_ || progressTotal_ <= 0 || moved.Sent <= 0) return;
-    progress_(progressTotal_, std::min(progressTotal_, progressBase_ + moved.Sent), cancel);
+    ReportProgress(std::min(progressTotal_, progressBase_ + moved.Sent), cancel);
   };
+}
+
+void AzureBlobService::ReportProgress(int64_t current, bool& cancel) {
+  // The client counts an upload in page-blob bytes, padding included; the user's file has its
+  // own size.
+  if (uploadContentSize_ >= 0)
+    progress_(uploadContentSize_, std::min(current, uploadContentSize_), cancel);
+  else
+    progress_(progressTotal_, current, cancel);
 }
 
 AzureBlobService::~AzureBlobService() = default;
@@ -279,8 +292,10 @@ void AzureBlobService::Write(const std::string& container, const std::string& ke
   }
   int64_t padded = -1;  // unknown: the partial blob is not kept
   try {
-    if (const int64_t size = source.Size(); size >= 0)
-      padded = WinAzurePaddedSize(std::max<int64_t>(0, size - source.Position()));
+    if (const int64_t size = source.Size(); size >= 0) {
+      uploadContentSize_ = std::max<int64_t>(0, size - source.Position());
+      padded = WinAzurePaddedSize(uploadContentSize_);
+    }
   } catch (const EStreamError&) {
   }
   try {

@@ -88,6 +88,8 @@ class AzureBlobService : public CloudService {
  private:
   class Running;
 
+  // Reports the running transfer's progress to its handler.
+  void ReportProgress(int64_t current, bool& cancel);
   void RemoveStalePartialUploads(const std::string& container);
   void DeletePartialUpload(const std::string& container, const std::string& blob);
   // Whether the blob exists and is no page blob (a block or append blob of another tool).
@@ -109,6 +111,7 @@ class AzureBlobService : public CloudService {
   TransferProgressFunc progress_;
   int64_t progressTotal_ = 0;
   int64_t progressBase_ = 0;
+  int64_t uploadContentSize_ = -1;  // the running upload's content bytes, -1 when unknown or none
 };
 
 }  // namespace vandrel

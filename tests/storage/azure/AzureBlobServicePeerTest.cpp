@@ -57,7 +57,7 @@ TEST_F(AzureService, FoldersFilesAndContainersRoundTrip) {
     lastTotal = total;
     lastCurrent = current;
   });
-  EXPECT_GT(lastTotal, 0);
+  EXPECT_EQ(lastTotal, 1000) << "progress counts the file's bytes, not the padded blob's";
   EXPECT_EQ(lastCurrent, lastTotal);
   service->CreateFolder(container_, "d/e/");
 
