@@ -67,13 +67,13 @@ class S3Service : public CloudService {
 
   void Write(const std::string& bucket, const std::string& key, Stream& source,
              const TransferProgressFunc& progress) override;
-  // AnswerLength: the read's Content-Length; Size: the object information asked just before the
-  // read; MD5: from a plain ETag (not a multipart one, not an object encrypted with a KMS or
-  // customer key).
-  // The ETag of an object stored in one piece is its MD5.
-  bool ReadsNameMD5() const override { return true; }
+  // One GET: AnswerLength is its Content-Length; Size is known only where an information request
+  // ran before (otherwise -1, and the listed size is the check); MD5 comes from a plain ETag (not
+  // a multipart one, not an object encrypted with a KMS or customer key).
   ReadAnswer Read(const std::string& bucket, const std::string& key, Stream& target,
                   const TransferProgressFunc& progress) override;
+  // The ETag of an object stored in one piece is its MD5.
+  bool ReadsNameMD5() const override { return true; }
   void SetUploadLimit(int64_t bytesPerSecond) override;
   void Abort() override;
 
