@@ -397,6 +397,15 @@ class Command {
       }
     };
     events.InitializeFailed = [&](const std::string& error) { Report(c.Name, error); };
+    // A server out of reach would fail every item still queued in turn, each after its own wait
+    // for the same answer: the batch ends at the first such failure, and every item not
+    // transferred is named with that reason.
+    std::string unreachable;
+    events.ConnectionLost = [&](const TQueueItem& item, const std::string& error) {
+      if (bar) bar->ItemFinished(item.Id);
+      if (unreachable.empty()) unreachable = error;
+      return true;
+    };
 
     int failed = 0;
     {
@@ -406,6 +415,12 @@ class Command {
       });
       if (Interrupted()) runner.Stop();
       failed = runner.RunBatch(settings, events);
+    }
+    if (!unreachable.empty()) {
+      while (const auto item = queue.Pop()) {
+        io_.Err << "vandrel-cloud: " << label(*item) << ": " << unreachable << '\n';
+        ++failed;
+      }
     }
     failures_ += failed;
     if (Interrupted()) return Stopped();

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +83,100 @@ class StalledObjectServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// Takes every connection and closes it without an answer, counting them.
+class HangUpServer {
+ public:
+  HangUpServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd wait{listener_, POLLIN, 0};
+        if (::poll(&wait, 1, 50) <= 0) continue;
+        const int connection = ::accept(listener_, nullptr, nullptr);
+        if (connection < 0) continue;
+        ++accepted_;
+        ::close(connection);
+      }
+    });
+  }
+  ~HangUpServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_; }
+  void Reset() { accepted_ = 0; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A server that hangs up on every request: the batch ends with the first items it fails, each
+// file still queued is named once with the reason, and none of them costs another connection
+// (before, every file waited for its own failures, retries included).
+TEST(CliStop, AnUnreachableServerEndsTheBatchAndNamesEveryFileLeft) {
+  HangUpServer server;
+  test::TempDir home;
+  SetDataFolder(home.path() / "data");
+  fs::create_directories(DataFolder());
+  std::ofstream(DataFolder() / "CloudExplorer.conf")
+      << "[AmazonS3]\nEndpoint=http://127.0.0.1:" << server.Port()
+      << "\nPathStyle=1\n[Network]\nRetryBaseDelay=1\nRetryMaxDelay=20\n";
+  const ConnectionStore store;
+  store.SetService("fake", TServiceCode::AmazonS3);
+  store.SetUsername("fake", "AKID");
+  store.SetPassword("fake", "secret");
+  const fs::path up = home.path() / "up";
+  fs::create_directories(up);
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) {
+    files.push_back((up / ("f" + std::to_string(i) + ".txt")).string());
+    std::ofstream(files.back()) << "content " << i;
+  }
+
+  std::istringstream in;
+  std::ostringstream out, err;
+  cli::Console console{in, out, err};
+  ASSERT_EQ(cli::Run({"put", files.front(), "fake:bkt/"}, console), cli::ExitStatus::ItemFailed) << err.str();
+  const int perItem = server.Accepted();
+  ASSERT_GT(perItem, 0);
+
+  server.Reset();
+  err.str("");
+  EXPECT_EQ(cli::Run({"put", "--transfers", "2", up.string(), "fake:bkt/"}, console), cli::ExitStatus::ItemFailed);
+  EXPECT_LE(server.Accepted(), 2 * perItem) << "files went on asking a server that hangs up";
+  std::istringstream lines(err.str());
+  std::vector<std::string> named;
+  std::string reason;
+  for (std::string line; std::getline(lines, line);) {
+    const auto file = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
+      return line.rfind("vandrel-cloud: " + f + ": ", 0) == 0;
+    });
+    ASSERT_NE(file, files.end()) << line;
+    named.push_back(*file);
+    const std::string why = line.substr(("vandrel-cloud: " + *file + ": ").size());
+    if (reason.empty()) reason = why;
+    EXPECT_EQ(why, reason);
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(named, files) << err.str();
+  EXPECT_NE(reason.find("server"), std::string::npos) << reason;
+}
 
 TEST(CliStop, ASignalEndsAStalledDownloadAtOnceAndKeepsTheOldFile) {
   for (const int signal : {SIGTERM, SIGINT}) {
