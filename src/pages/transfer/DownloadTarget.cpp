@@ -58,7 +58,8 @@ class DownloadTarget::HashedFile : public Stream {
   std::int64_t written_ = 0;
 };
 
-DownloadTarget::DownloadTarget(std::filesystem::path target, bool hashed) : target_(std::move(target)), hashed_(hashed) {
+DownloadTarget::DownloadTarget(std::filesystem::path target, bool hashed)
+    : target_(std::move(target)), hashed_(hashed) {
   temp_ = target_.parent_path() /
           ("." + target_.filename().string() + "." + randomSuffix() + ".partial");
 }

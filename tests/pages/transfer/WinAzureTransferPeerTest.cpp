@@ -263,7 +263,9 @@ TEST_F(AzureUploads, SmallFilesOfABatchShareOnePartialBlob) {
   EXPECT_EQ(Get("a.txt"), std::optional<std::string>("replaced"));
   EXPECT_EQ(Get("b.txt"), std::optional<std::string>(Pattern(5000, 1)));
   EXPECT_EQ(Get("large.bin"), std::optional<std::string>(large));
-  if (RcloneAvailable()) EXPECT_EQ(RcloneOutput("cat", "c.txt"), std::string("third") + std::string(506, '\xfc') + std::string(1, '\0'));
+  if (RcloneAvailable()) {
+    EXPECT_EQ(RcloneOutput("cat", "c.txt"), std::string("third") + std::string(506, '\xfc') + std::string(1, '\0'));
+  }
 }
 
 // What a killed upload leaves (a partial blob) is never listed, and the next batch's upload to its
