@@ -290,12 +290,9 @@ void AzureBlobService::Write(const std::string& container, const std::string& ke
   } else {
     partial = NewPartialUploadName();
   }
-  int64_t padded = -1;  // unknown: the partial blob is not kept
   try {
-    if (const int64_t size = source.Size(); size >= 0) {
+    if (const int64_t size = source.Size(); size >= 0)
       uploadContentSize_ = std::max<int64_t>(0, size - source.Position());
-      padded = WinAzurePaddedSize(uploadContentSize_);
-    }
   } catch (const EStreamError&) {
   }
   try {
@@ -337,7 +334,8 @@ void AzureBlobService::Write(const std::string& container, const std::string& ke
       StorageLog()->warn("AzureBlobService.Write > {}/{}: its previous content is kept as {}", container, key, saved);
     throw;
   }
-  if (padded >= 0 && padded <= kKeptPartialUploadSize)
+  // A content of unknown size is never kept.
+  if (uploadContentSize_ >= 0 && WinAzurePaddedSize(uploadContentSize_) <= kKeptPartialUploadSize)
     keptPartial_[container] = partial;
   else
     DeletePartialUpload(container, partial);

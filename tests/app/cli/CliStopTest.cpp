@@ -84,6 +84,19 @@ class StalledObjectServer {
   std::thread thread_;
 };
 
+// Makes `folder` the data folder, holding the S3 connection "fake" to `endpoint` and the build
+// settings `settings` beside that endpoint.
+void SaveFakeConnection(const fs::path& folder, const std::string& endpoint, const std::string& settings) {
+  SetDataFolder(folder);
+  fs::create_directories(DataFolder());
+  std::ofstream(DataFolder() / "CloudExplorer.conf")
+      << "[AmazonS3]\nEndpoint=" << endpoint << "\nPathStyle=1\n" << settings;
+  const ConnectionStore store;
+  store.SetService("fake", TServiceCode::AmazonS3);
+  store.SetUsername("fake", "AKID");
+  store.SetPassword("fake", "secret");
+}
+
 // Takes every connection and closes it without an answer, counting them.
 class HangUpServer {
  public:
@@ -131,15 +144,8 @@ class HangUpServer {
 TEST(CliStop, AnUnreachableServerEndsTheBatchAndNamesEveryFileLeft) {
   HangUpServer server;
   test::TempDir home;
-  SetDataFolder(home.path() / "data");
-  fs::create_directories(DataFolder());
-  std::ofstream(DataFolder() / "CloudExplorer.conf")
-      << "[AmazonS3]\nEndpoint=http://127.0.0.1:" << server.Port()
-      << "\nPathStyle=1\n[Network]\nRetryBaseDelay=1\nRetryMaxDelay=20\n";
-  const ConnectionStore store;
-  store.SetService("fake", TServiceCode::AmazonS3);
-  store.SetUsername("fake", "AKID");
-  store.SetPassword("fake", "secret");
+  SaveFakeConnection(home.path() / "data", "http://127.0.0.1:" + std::to_string(server.Port()),
+                     "[Network]\nRetryBaseDelay=1\nRetryMaxDelay=20\n");
   const fs::path up = home.path() / "up";
   fs::create_directories(up);
   std::vector<std::string> files;
@@ -183,17 +189,10 @@ TEST(CliStop, ASignalEndsAStalledDownloadAtOnceAndKeepsTheOldFile) {
     SCOPED_TRACE(strsignal(signal));
     StalledObjectServer server;
     test::TempDir home;
-    // The program finds its data folder below XDG_DATA_HOME; this process uses the same one.
-    SetDataFolder(home.path() / "xdg" / "VandrelBackup");
-    fs::create_directories(DataFolder());
-    // A stall limit far beyond the test: only the signal can end the download.
-    std::ofstream(DataFolder() / "CloudExplorer.conf")
-        << "[AmazonS3]\nEndpoint=http://127.0.0.1:" << server.Port() << "\nPathStyle=1\n"
-        << "[Network]\nStallTimeout=600\n";
-    const ConnectionStore store;
-    store.SetService("fake", TServiceCode::AmazonS3);
-    store.SetUsername("fake", "AKID");
-    store.SetPassword("fake", "secret");
+    // The program finds its data folder below XDG_DATA_HOME; this process uses the same one. A
+    // stall limit far beyond the test: only the signal can end the download.
+    SaveFakeConnection(home.path() / "xdg" / "VandrelBackup", "http://127.0.0.1:" + std::to_string(server.Port()),
+                       "[Network]\nStallTimeout=600\n");
     const fs::path target = home.path() / "out";
     fs::create_directories(target);
     std::ofstream(target / "file.bin") << "OLD CONTENT";
@@ -250,14 +249,8 @@ TEST(CliStop, ASignalEndsAStalledDownloadAtOnceAndKeepsTheOldFile) {
 // Every failure line names its item once and says why.
 TEST(CliStop, FailureLinesNameTheItemOnce) {
   test::TempDir home;
-  SetDataFolder(home.path() / "data");
-  fs::create_directories(DataFolder());
-  std::ofstream(DataFolder() / "CloudExplorer.conf")
-      << "[AmazonS3]\nEndpoint=http://127.0.0.1:9\nPathStyle=1\n[Network]\nConnectTimeout=5\nRetryBaseDelay=1\nRetryMaxDelay=20\n";
-  const ConnectionStore store;
-  store.SetService("fake", TServiceCode::AmazonS3);
-  store.SetUsername("fake", "AKID");
-  store.SetPassword("fake", "secret");
+  SaveFakeConnection(home.path() / "data", "http://127.0.0.1:9",
+                     "[Network]\nConnectTimeout=5\nRetryBaseDelay=1\nRetryMaxDelay=20\n");
   const std::string missing = (home.path() / "no-such-file.txt").string();
 
   std::istringstream in;
