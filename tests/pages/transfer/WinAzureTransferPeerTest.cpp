@@ -253,6 +253,13 @@ TEST_F(AzureUploads, SmallFilesOfABatchShareOnePartialBlob) {
   EXPECT_EQ(Partials(), kept) << "a small file's partial blob was not reused";
   EXPECT_EQ(requests, (std::map<std::string, int>{{"copy", 3}, {"create", 3}, {"page", 3}}));
 
+  // A write refused on the reused blob (503) removes it, and the name keeps what it held.
+  module.transport->Refuse = IsPageWrite;
+  EXPECT_THROW(Put(*module.azure, "a.txt", "refused", "up", true), std::exception);
+  module.transport->Refuse = nullptr;
+  EXPECT_EQ(Partials(), std::vector<std::string>());
+  EXPECT_EQ(Get("a.txt"), std::optional<std::string>("replaced"));
+
   const std::string large = Pattern(AzureBlobService::kKeptPartialUploadSize, 2);  // padded above the limit
   Put(*module.azure, "large.bin", large, "up", true);
   EXPECT_EQ(Partials(), std::vector<std::string>()) << "a large file's partial blob was kept";
